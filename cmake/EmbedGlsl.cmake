@@ -15,7 +15,7 @@ function(embed_glsl target name)
     list(APPEND deps "${path}")
     math(EXPR id "${id} + 1")
   endforeach()
-  string(REPLACE ";" "\\;" entries_arg "${entries}")
+  string(REPLACE ";" "@@" entries_arg "${entries}")  # a list does not survive the command line
   add_custom_command(
     OUTPUT "${out}/${name}.h" "${out}/${name}.cpp"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${out}"

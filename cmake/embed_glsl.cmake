@@ -1,11 +1,12 @@
 # Turns GLSL files into C++ string constants at build time.
 # Each text starts with "#line 1 <id>" so a driver's message names the file by its id
 # (the id table is generated too, for translating build logs).
-# In: OUT_DIR, NAME (base file name), ENTRIES ("symbol|id|path;...").
+# In: OUT_DIR, NAME (base file name), ENTRIES ("symbol|id|path@@...").
 set(header "${OUT_DIR}/${NAME}.h")
 set(source "${OUT_DIR}/${NAME}.cpp")
 set(h "// Generated from GLSL files; do not edit.\n#pragma once\n\nnamespace glsl {\n")
 set(c "// Generated from GLSL files; do not edit.\n#include \"${NAME}.h\"\n\nnamespace glsl {\n")
+string(REPLACE "@@" ";" ENTRIES "${ENTRIES}")
 foreach(entry IN LISTS ENTRIES)
   string(REPLACE "|" ";" parts "${entry}")
   list(GET parts 0 sym)
@@ -13,6 +14,9 @@ foreach(entry IN LISTS ENTRIES)
   list(GET parts 2 path)
   file(READ "${path}" text)
   get_filename_component(fname "${path}" NAME)
+  if(NOT text MATCHES "\n$")
+    string(APPEND text "\n")  # the next text's "#line" must start a line
+  endif()
   string(FIND "${text}" ")glsl\"" bad)
   if(NOT bad EQUAL -1)
     message(FATAL_ERROR "${path} contains the raw-string terminator")

@@ -1,0 +1,67 @@
+// FXBase: the framework every effect of the family derives from. An effect declares its own
+// parameters, then calls FrameworkSetup once with its fragment text; the framework adds its
+// parameters, assembles the program text and runs the analysis passes around the effect's
+// main pass every frame.
+#pragma once
+
+#include <string>
+
+#include "framework/resources.h"
+#include "framework/passes/mask_field.h"
+#include "plugin.h"
+
+class FXBase : public ffglqs::Effect {
+ public:
+  int AutoMaterial() const { return autoMaterial_; }
+  bool MotionEnabled() const { return motionEnabled_; }
+  bool MotionReveal() const { return motionReveal_; }
+  bool GenericInertia() const { return genericInertia_; }
+
+  // Frame values exposed for diagnostics and tests.
+  float FrameTimeStep() const { return frameDt_; }
+  float BeatClock() const { return barCount_ + lastBarPhase_; }
+
+ protected:
+  // Last step of the effect's constructor.
+  void FrameworkSetup(const char* shaderText, int make3D, int autoMaterial, int maskDefault);
+
+  FFResult Init() override;
+  void Clean() override;
+  FFResult Render(const ProcessOpenGLStruct& frame) override;
+
+  // Called with every main-pass binding in place, just before and after the draw.
+  virtual void BeforeMainDraw() {}
+  virtual void AfterMainDraw() {}
+  // After the body-physics passes, with the host viewport restored.
+  virtual void AfterFieldPasses() {}
+  // Reserved for overlay effects; never called by the framework itself.
+  virtual void BindOverlay(GLuint /*program*/) {}
+  virtual void UnbindOverlay() {}
+
+ private:
+  float ParamValue(const char* name) const;
+  bool EnsureFieldTargets(GLsizei fw, GLsizei fh);
+  struct MainPass;
+  void DrawMainPass(const MainPass& pass);
+
+  int autoMaterial_ = 0;
+  bool motionEnabled_ = false;
+  bool motionReveal_ = false;
+  bool genericInertia_ = false;
+
+  // GPU resources
+  fx::MaskFieldPasses mask_;
+  ffgl::Shader blit_;
+  bool blitFailed_ = false;
+  fx::FieldSet fields_;
+  fx::PoolSlot scaledSlot_;
+  fx::PoolSlot debrisSlot_;
+
+  // Across frames
+  float frameDt_ = 1.0f / 60.0f;
+  double lastFrameTime_ = -1.0;
+  float barCount_ = 0.0f;
+  float lastBarPhase_ = 0.0f;
+  GLsizei scaledW_ = 0;
+  GLsizei scaledH_ = 0;
+};

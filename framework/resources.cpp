@@ -1,0 +1,122 @@
+#include "resources.h"
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "framework_glsl.h"
+#include "gl_context_key.h"
+#include "scoped.h"
+
+namespace fx {
+
+GLsizei FieldHeight(FFUInt32 viewportWidth, FFUInt32 viewportHeight) {
+  const double w = viewportWidth > 1 ? static_cast<double>(viewportWidth) : 1.0;
+  const double h = viewportHeight > 1 ? static_cast<double>(viewportHeight) : 1.0;
+  const long fh = std::lround(h * 480.0 / w);
+  return static_cast<GLsizei>(fh < 16 ? 16 : fh);
+}
+
+float RenderScale(float renderScaleParam, GLsizei width, GLsizei height) {
+  switch (std::lround(renderScaleParam)) {
+    case 1: return 1.0f;
+    case 2: return 0.75f;
+    case 3: return 0.5f;
+    default: break;
+  }
+  const double pixels = static_cast<double>(width) * static_cast<double>(height);
+  if (pixels > 1.0) {
+    const double s = std::sqrt(8294400.0 / pixels);
+    if (s < 0.92) return static_cast<float>(s);
+  }
+  return 1.0f;
+}
+
+void RenderSize(GLsizei width, GLsizei height, float scale, GLsizei& w, GLsizei& h) {
+  const long rw = std::lroundf(static_cast<float>(width) * scale);
+  const long rh = std::lroundf(static_cast<float>(height) * scale);
+  w = static_cast<GLsizei>(rw > 16 ? rw : 16);
+  h = static_cast<GLsizei>(rh > 16 ? rh : 16);
+}
+
+void FieldSet::Release() {
+  mask.Release();
+  scratch.Release();
+  maskField.Release();
+  motion.Release();
+  phys.Release();
+  spring.Release();
+  inertia.Release();
+  width = height = 0;
+}
+
+struct PooledTarget {
+  const void* context = nullptr;
+  GLsizei width = 0;
+  GLsizei height = 0;
+  int users = 0;
+  ffgl::RenderTarget target;
+};
+
+namespace {
+// Created on first use, never destroyed: entries of a context that died without a clean-up
+// are not reclaimed.
+std::vector<std::unique_ptr<PooledTarget>>& Pool() {
+  static auto* pool = new std::vector<std::unique_ptr<PooledTarget>>();
+  return *pool;
+}
+}  // namespace
+
+bool Acquire(PoolSlot& slot, GLsizei w, GLsizei h) {
+  const void* ctx = ffgl::CurrentGlContext();
+  PooledTarget* held = slot.target;
+  if (held && held->context == ctx && held->width == w && held->height == h && held->target.Exists())
+    return true;
+  Release(slot);
+  for (auto& entry : Pool()) {
+    if (entry->context == ctx && entry->width == w && entry->height == h && entry->target.Exists()) {
+      entry->users += 1;
+      slot.target = entry.get();
+      return true;
+    }
+  }
+  auto made = std::make_unique<PooledTarget>();
+  made->context = ctx;
+  made->width = w;
+  made->height = h;
+  made->users = 1;
+  if (!made->target.Initialise(w, h, GL_RGBA8)) return false;
+  slot.target = made.get();
+  Pool().push_back(std::move(made));
+  return true;
+}
+
+void Release(PoolSlot& slot) {
+  PooledTarget* held = slot.target;
+  if (!held) return;
+  slot.target = nullptr;
+  if (--held->users > 0) return;
+  auto& pool = Pool();
+  for (auto it = pool.begin(); it != pool.end(); ++it) {
+    if (it->get() == held) {
+      held->target.Release();
+      pool.erase(it);  // the others keep their order
+      return;
+    }
+  }
+}
+
+const ffgl::RenderTarget* Target(const PoolSlot& slot) { return slot.target ? &slot.target->target : nullptr; }
+int PoolUsers(const PoolSlot& slot) { return slot.target ? slot.target->users : 0; }
+size_t PoolSize() { return Pool().size(); }
+
+void ClearTarget(const ffgl::RenderTarget& target) {
+  ffgl::ScopedFramebuffer bound(target.GetFBOID());
+  ffgl::ScopedViewport viewport(0, 0, target.Width(), target.Height());
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+}
+
+const char* PassVertexText() { return glsl::kPassVertex; }
+
+}  // namespace fx

@@ -1,0 +1,78 @@
+// GPU resources of the framework: the size rules (field grid, render scale, render size),
+// ping-pong history pairs, the field-grid targets, and the process-wide pool of render-size
+// targets that instances drawing in one GL context share.
+#pragma once
+
+#include "ffgl_abi.h"
+#include "render_target.h"
+#include "shader.h"
+
+namespace fx {
+
+constexpr GLsizei kFieldWidth = 480;
+
+// 480 wide; the height keeps the aspect of the viewport the host last gave (at least 16).
+GLsizei FieldHeight(FFUInt32 viewportWidth, FFUInt32 viewportHeight);
+
+// "Render_Scale": 1 Full, 2 75%, 3 50%; anything else (0 Auto) caps the output near
+// 3840 x 2160 pixels.
+float RenderScale(float renderScaleParam, GLsizei width, GLsizei height);
+// Each side at least 16.
+void RenderSize(GLsizei width, GLsizei height, float scale, GLsizei& w, GLsizei& h);
+
+// Two equal targets and the side written last. The warm-up counter makes the first two runs
+// after a reset ignore the stored history.
+struct PingPong {
+  ffgl::RenderTarget side[2];
+  int current = 0;
+  int warmup = 2;
+
+  ffgl::RenderTarget& Current() { return side[current]; }
+  ffgl::RenderTarget& Other() { return side[1 - current]; }
+  float Warm() const { return warmup < 1 ? 1.0f : 0.0f; }
+  // After the pass that wrote Other(): it becomes the current side.
+  void Advance() {
+    current = 1 - current;
+    if (warmup > 0) --warmup;
+  }
+  void Release() {
+    side[0].Release();
+    side[1].Release();
+  }
+};
+
+// Targets on the field grid. The motion field pair is made only when motion is enabled and
+// the inertia target only with generic inertia.
+struct FieldSet {
+  ffgl::RenderTarget mask;
+  ffgl::RenderTarget scratch;
+  PingPong maskField;
+  PingPong motion;
+  PingPong phys;
+  PingPong spring;  // shares phys's index and warm-up counter
+  ffgl::RenderTarget inertia;
+  GLsizei width = 0;
+  GLsizei height = 0;
+
+  void Release();
+};
+
+// A process-wide render-size RGBA8 target, keyed by GL context and size.
+struct PooledTarget;
+struct PoolSlot {
+  PooledTarget* target = nullptr;
+};
+
+bool Acquire(PoolSlot& slot, GLsizei w, GLsizei h);
+void Release(PoolSlot& slot);
+const ffgl::RenderTarget* Target(const PoolSlot& slot);
+int PoolUsers(const PoolSlot& slot);
+size_t PoolSize();
+
+// Clears the bound framebuffer to transparent black over the given size.
+void ClearTarget(const ffgl::RenderTarget& target);
+
+// The vertex stage of every framework pass program.
+const char* PassVertexText();
+
+}  // namespace fx

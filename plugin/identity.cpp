@@ -1,0 +1,47 @@
+#include "identity.h"
+
+#include <cstring>
+
+#include "effects/kemo_sunwraith.h"
+
+namespace vex {
+namespace {
+
+// Copies up to n bytes, stopping after the first zero byte; the rest stays zero.
+void CopyField(char* field, const char* text, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    field[i] = text[i];
+    if (!text[i]) break;
+  }
+}
+
+FFResult Create(CFFGLPlugin** out) {
+  if (!out) return ffgl::kFail;
+  *out = new Kemo_Sunwraith();
+  return ffgl::kSuccess;
+}
+
+ffgl::PluginDescription Build() {
+  ffgl::PluginDescription d;
+  std::memset(&d, 0, sizeof d);
+  d.info.APIMajorVersion = 2;
+  d.info.APIMinorVersion = 1;
+  CopyField(d.info.PluginUniqueID, "ZK31", sizeof d.info.PluginUniqueID);
+  CopyField(d.info.PluginName, "Vex Sunwraith", sizeof d.info.PluginName);
+  d.info.PluginType = ffgl::kEffect;
+  d.extended.PluginMajorVersion = 1;
+  d.extended.PluginMinorVersion = 0;
+  d.extended.Description = "";
+  d.extended.About = "";
+  d.factory = Create;
+  return d;
+}
+
+// Built by a static initialiser when the library is loaded, before any host call.
+const ffgl::PluginDescription description = Build();
+
+}  // namespace
+
+const ffgl::PluginDescription& Description() { return description; }
+
+}  // namespace vex

@@ -1,0 +1,294 @@
+#include "dispatch.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "gl.h"
+
+namespace ffgl {
+namespace {
+
+// Process-wide state of the loaded library. The host calls on its render thread.
+struct State {
+  std::unique_ptr<CFFGLPlugin> defaults;
+  std::set<const CFFGLPlugin*> live;
+  bool loaderTried = false;
+  bool loaderOk = false;
+  FFLogCallback logCallback = nullptr;
+  // Strings handed to the host stay valid for the life of the library.
+  std::set<std::string> strings;
+};
+
+State& S() {
+  static State state;
+  return state;
+}
+
+FFMixed U(FFUInt32 v) {
+  FFMixed m;
+  m.PointerValue = nullptr;  // the upper half is defined too
+  m.UIntValue = v;
+  return m;
+}
+
+FFMixed P(const void* p) {
+  FFMixed m;
+  m.PointerValue = const_cast<void*>(p);
+  return m;
+}
+
+FFMixed F(float v) {
+  FFUInt32 bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return U(bits);
+}
+
+float AsFloat(FFUInt32 bits) {
+  float v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+const FFMixed kFailure = U(kFail);
+const FFMixed kInstantiateFailure = P(reinterpret_cast<void*>(static_cast<uintptr_t>(kFail)));
+
+const char* Keep(const std::string& text) { return S().strings.insert(text).first->c_str(); }
+
+CFFGLPlugin* Defaults(const PluginDescription& plugin) {
+  State& s = S();
+  if (!s.defaults) {
+    CFFGLPlugin* made = nullptr;
+    if (plugin.factory(&made) != kSuccess || !made) return nullptr;
+    s.defaults.reset(made);
+  }
+  return s.defaults.get();
+}
+
+CFFGLPlugin* Live(FFInstanceID instance) {
+  auto* p = static_cast<CFFGLPlugin*>(instance);
+  return p && S().live.count(p) ? p : nullptr;
+}
+
+const ffglqs::Param* DefaultParam(const PluginDescription& plugin, FFUInt32 index) {
+  CFFGLPlugin* d = Defaults(plugin);
+  return d ? d->GetParam(index) : nullptr;
+}
+
+// GLEW once per process. Debian's GLEW is built for GLX: under an EGL context it loads the
+// entry points and then reports that it found no GLX display, which is fine for us.
+bool LoadGl() {
+  State& s = S();
+  if (!s.loaderTried) {
+    s.loaderTried = true;
+    glewExperimental = GL_TRUE;
+    const GLenum status = glewInit();
+    s.loaderOk = (status == GLEW_OK || status == GLEW_ERROR_NO_GLX_DISPLAY) && glCreateProgram &&
+                 glGenFramebuffers && glGenVertexArrays;
+    while (glGetError() != GL_NO_ERROR) {
+    }  // glewInit may leave a harmless error behind
+  }
+  return s.loaderOk;
+}
+
+FFMixed Instantiate(const PluginDescription& plugin, const FFGLViewportStruct* viewport) {
+  if (!viewport) return kInstantiateFailure;
+  CFFGLPlugin* defaults = Defaults(plugin);
+  if (!defaults) return kInstantiateFailure;
+  CFFGLPlugin* made = nullptr;
+  if (plugin.factory(&made) != kSuccess || !made) return kInstantiateFailure;
+  std::unique_ptr<CFFGLPlugin> instance(made);
+  for (size_t i = 0; i < defaults->GetNumParams(); ++i) {
+    ffglqs::Param* p = instance->GetParam(i);
+    if (!p || !p->SetValue(defaults->GetParam(i)->GetDefault())) return kInstantiateFailure;
+  }
+  if (!LoadGl()) return kInstantiateFailure;
+  if (instance->InitGL(*viewport) != kSuccess) return kInstantiateFailure;  // InitGL cleaned up
+  S().live.insert(instance.get());
+  return P(instance.release());
+}
+
+FFResult Deinstantiate(CFFGLPlugin* instance) {
+  if (instance->IsConnected()) instance->Disconnect();
+  instance->DeInitGL();
+  S().live.erase(instance);
+  delete instance;
+  return kSuccess;
+}
+
+FFUInt32 Capability(FFUInt32 cap) {
+  switch (cap) {
+    case kCapSetTime: return kTrue;
+    case kCapMinInputFrames: return 1;
+    case kCapMaxInputFrames: return 1;
+    default: return kFalse;  // top-left orientation included
+  }
+}
+
+// Copies at most maxToWrite characters, no terminator (the host cleared its buffer).
+FFMixed WriteString(GetStringStruct* request, const std::string& text) {
+  if (!request || !request->stringBuffer.address || request->stringBuffer.maxToWrite == 0) return kFailure;
+  const size_t n = text.size() < request->stringBuffer.maxToWrite ? text.size() : request->stringBuffer.maxToWrite;
+  std::memcpy(request->stringBuffer.address, text.data(), n);
+  return U(kSuccess);
+}
+
+FFMixed Global(const PluginDescription& plugin, FFUInt32 code, FFMixed input, bool& handled) {
+  handled = true;
+  switch (code) {
+    case kGetInfo: return P(&plugin.info);
+    case kGetExtendedInfo: return P(&plugin.extended);
+    case kInitialiseV2: return U(kSuccess);
+    case kDeinitialise:
+      S().defaults.reset();
+      return U(kSuccess);
+    case kGetPluginCaps: return U(Capability(input.UIntValue));
+    case kGetPluginShortName:
+    case kGetFileParameterExtension: return P(nullptr);
+    case kGetSeparatorElementIndex: return kFailure;  // no separators
+    case kGetNumParameters: {
+      CFFGLPlugin* d = Defaults(plugin);
+      return d ? U(static_cast<FFUInt32>(d->GetNumParams())) : kFailure;
+    }
+    case kGetParameterName: {
+      const ffglqs::Param* p = DefaultParam(plugin, input.UIntValue);
+      return P(p ? Keep(p->GetName()) : nullptr);
+    }
+    case kGetParameterDefault: {
+      const ffglqs::Param* p = DefaultParam(plugin, input.UIntValue);
+      return p ? F(p->GetDefault()) : kFailure;
+    }
+    case kGetParameterType: {
+      const ffglqs::Param* p = DefaultParam(plugin, input.UIntValue);
+      return p ? U(p->GetType()) : kFailure;
+    }
+    case kGetParameterUsage: return DefaultParam(plugin, input.UIntValue) ? U(0) : kFailure;
+    case kGetParameterVisibility: return DefaultParam(plugin, input.UIntValue) ? U(1) : kFailure;
+    case kGetNumFileParameterExtensions:
+    case kGetNumElementSeparators: return DefaultParam(plugin, input.UIntValue) ? U(0) : kFailure;
+    case kGetNumParameterElements: {
+      const ffglqs::Param* p = DefaultParam(plugin, input.UIntValue);
+      if (!p) return kFailure;
+      const size_t n = p->GetElements().size();
+      return U(static_cast<FFUInt32>(n ? n : 1));  // a plain slider counts as one element
+    }
+    case kGetParameterElementName:
+    case kGetParameterElementValue: {
+      auto* request = static_cast<const GetParameterElementStruct*>(input.PointerValue);
+      const ffglqs::Param* p = request ? DefaultParam(plugin, request->ParameterNumber) : nullptr;
+      const bool ok = p && request->ElementNumber < p->GetElements().size();
+      if (code == kGetParameterElementName) return P(ok ? Keep(p->GetElements()[request->ElementNumber]) : nullptr);
+      return ok ? F(static_cast<float>(request->ElementNumber)) : kFailure;
+    }
+    case kGetRange: {
+      auto* request = static_cast<GetRangeStruct*>(input.PointerValue);
+      const ffglqs::Param* p = request ? DefaultParam(plugin, request->parameterNumber) : nullptr;
+      if (!p) return kFailure;
+      request->range = p->GetRange();
+      return U(kSuccess);
+    }
+    case kGetParamGroup: {
+      auto* request = static_cast<GetStringStruct*>(input.PointerValue);
+      if (!request || !DefaultParam(plugin, request->parameterNumber)) return kFailure;
+      return WriteString(request, "");
+    }
+    case kGetThumbnail: {
+      if (auto* request = static_cast<GetThumbnailStruct*>(input.PointerValue)) {
+        request->width = 0;
+        request->height = 0;
+      }
+      return kFailure;  // no thumbnail
+    }
+    default: handled = false; return kFailure;
+  }
+}
+
+FFMixed ForInstance(FFUInt32 code, FFMixed input, CFFGLPlugin* instance) {
+  switch (code) {
+    case kDeinstantiateGL: return U(Deinstantiate(instance));
+    case kProcessOpenGL: {
+      auto* frame = static_cast<const ProcessOpenGLStruct*>(input.PointerValue);
+      if (!frame) return kFailure;
+      if (!instance->IsConnected()) instance->Connect();
+      return U(instance->ProcessOpenGL(*frame));
+    }
+    case kGetParameterDisplay: {
+      const char* text = instance->DisplayText(input.UIntValue);
+      return P(text);
+    }
+    case kSetParameter: {
+      auto* request = static_cast<const SetParameterStruct*>(input.PointerValue);
+      ffglqs::Param* p = request ? instance->GetParam(request->ParameterNumber) : nullptr;
+      if (!p || !p->SetValue(AsFloat(request->NewParameterValue.UIntValue))) return kFailure;
+      return U(kSuccess);
+    }
+    case kGetParameter: {
+      const ffglqs::Param* p = instance->GetParam(input.UIntValue);
+      return p ? F(p->GetValue()) : kFailure;
+    }
+    case kGetInputStatus: return input.UIntValue < instance->GetMaxInputs() ? U(kInputInUse) : kFailure;
+    case kSetTime: {
+      auto* seconds = static_cast<const double*>(input.PointerValue);
+      // A time that is not finite would stay in the shader clock for good.
+      if (!seconds || !std::isfinite(*seconds)) return kFailure;
+      instance->SetTime(*seconds);
+      return U(kSuccess);
+    }
+    case kSetBeatInfo: {
+      auto* beat = static_cast<const SetBeatinfoStruct*>(input.PointerValue);
+      if (!beat || !std::isfinite(beat->bpm) || !std::isfinite(beat->barPhase)) return kFailure;
+      instance->SetBeatInfo(beat->bpm, beat->barPhase);
+      return U(kSuccess);
+    }
+    case kSetHostInfo: {
+      auto* info = static_cast<const SetHostinfoStruct*>(input.PointerValue);
+      if (!info) return kFailure;
+      instance->SetHostInfo(info->name, info->version);
+      return U(kSuccess);
+    }
+    case kResize: {
+      auto* viewport = static_cast<const FFGLViewportStruct*>(input.PointerValue);
+      if (!viewport) return kFailure;
+      instance->Resize(*viewport);
+      return U(kSuccess);
+    }
+    case kConnect: instance->Connect(); return U(kSuccess);
+    case kDisconnect: instance->Disconnect(); return U(kSuccess);
+    case kSetSampleRate: return U(kSuccess);
+    case kGetParameterEvents: {
+      auto* request = static_cast<GetParamEventsStruct*>(input.PointerValue);
+      if (!request) return kFailure;
+      request->numEvents = 0;  // display names change without notifying the host
+      return U(kSuccess);
+    }
+    case kGetParamDisplayName: {
+      auto* request = static_cast<GetStringStruct*>(input.PointerValue);
+      const ffglqs::Param* p = request ? instance->GetParam(request->parameterNumber) : nullptr;
+      if (!p) return kFailure;
+      return WriteString(request, p->GetDisplayName());
+    }
+    default: return kFailure;  // 37 (no buffer parameters), 49 (top-left refused), unknown codes
+  }
+}
+
+}  // namespace
+
+void SetHostLogCallback(FFLogCallback callback) { S().logCallback = callback; }
+
+FFMixed Dispatch(const PluginDescription& plugin, FFUInt32 code, FFMixed input, FFInstanceID instance) {
+  try {
+    if (code == kInstantiateGL) return Instantiate(plugin, static_cast<const FFGLViewportStruct*>(input.PointerValue));
+    bool handled = false;
+    FFMixed answer = Global(plugin, code, input, handled);
+    if (handled) return answer;
+    CFFGLPlugin* live = Live(instance);
+    if (!live) return code == kGetParameterDisplay || code == kGetParameterElementName ? P(nullptr) : kFailure;
+    return ForInstance(code, input, live);
+  } catch (...) {
+    return kFailure;  // nothing may unwind into the host
+  }
+}
+
+}  // namespace ffgl

@@ -1,0 +1,22 @@
+// The dispatcher behind plugMain: every function code of FFGL 2.x, the defaults instance that
+// answers parameter queries, the record of live instances, the GL loader state.
+#pragma once
+
+#include "ffgl_abi.h"
+#include "plugin.h"
+
+namespace ffgl {
+
+struct PluginDescription {
+  PluginInfoStruct info;
+  PluginExtendedInfoStruct extended;
+  // Creates one plug-in object through the out-pointer; kSuccess or kFail. No GL work.
+  FFResult (*factory)(CFFGLPlugin** out);
+};
+
+FFMixed Dispatch(const PluginDescription& plugin, FFUInt32 code, FFMixed input, FFInstanceID instance);
+
+// Stores the host's log function (null is accepted). Nothing is sent through it.
+void SetHostLogCallback(FFLogCallback callback);
+
+}  // namespace ffgl

@@ -1,0 +1,52 @@
+#include "params.h"
+
+#include <cmath>
+
+namespace ffglqs {
+
+const std::vector<std::string>& Param::GetElements() const {
+  static const std::vector<std::string> none;
+  return none;
+}
+
+Param::Param(std::string name, FFUInt32 type, float value)
+    : value_(value), name_(name), displayName_(std::move(name)), type_(type) {}
+
+ParamRange::ParamRange(std::string name, float defaultValue, RangeStruct range)
+    : Param(std::move(name), ffgl::kTypeStandard, defaultValue), default_(defaultValue), range_(range) {}
+
+std::shared_ptr<ParamRange> ParamRange::Create(std::string name, float defaultValue, RangeStruct range) {
+  return std::make_shared<ParamRange>(std::move(name), defaultValue, range);
+}
+
+// Stored as sent, also outside the range: hosts and saved shows may rely on it. A value that
+// is not finite would poison every history field that reads it, so it is refused.
+bool ParamRange::SetValue(float value) {
+  if (!std::isfinite(value)) return false;
+  value_ = value;
+  return true;
+}
+
+ParamOption::ParamOption(std::string name, std::vector<std::string> elements, size_t defaultIndex)
+    : Param(std::move(name), ffgl::kTypeOption, static_cast<float>(defaultIndex)),
+      elements_(std::move(elements)),
+      default_(static_cast<float>(defaultIndex)) {}
+
+std::shared_ptr<ParamOption> ParamOption::Create(std::string name, std::vector<std::string> elements,
+                                                 size_t defaultIndex) {
+  return std::make_shared<ParamOption>(std::move(name), std::move(elements), defaultIndex);
+}
+
+RangeStruct ParamOption::GetRange() const {
+  return {0.0f, elements_.empty() ? 0.0f : static_cast<float>(elements_.size() - 1)};
+}
+
+// A value whose whole part names no element selects the first one.
+bool ParamOption::SetValue(float value) {
+  if (!std::isfinite(value)) return false;
+  const bool valid = value >= 0.0f && std::floor(value) < static_cast<float>(elements_.size());
+  value_ = valid ? value : 0.0f;
+  return true;
+}
+
+}  // namespace ffglqs

@@ -1,0 +1,95 @@
+#include "plugin.h"
+
+#include <cstdio>
+
+#include "scoped.h"
+#include "sdk_glsl.h"
+
+ffglqs::Param* CFFGLPluginManager::GetParam(size_t index) const {
+  return index < params_.size() ? params_[index].get() : nullptr;
+}
+
+ffglqs::Param* CFFGLPluginManager::GetParam(const std::string& name) const {
+  for (const auto& p : params_)
+    if (p->GetName() == name) return p.get();
+  return nullptr;
+}
+
+void CFFGLPlugin::SetHostInfo(const char* name, const char* version) {
+  hostName_ = name ? name : "";
+  hostVersion_ = version ? version : "";
+}
+
+const char* CFFGLPlugin::DisplayText(size_t index) {
+  const ffglqs::Param* p = GetParam(index);
+  if (!p) return nullptr;
+  const auto& elements = p->GetElements();
+  const float v = p->GetValue();
+  if (!elements.empty()) {
+    display_ = elements[static_cast<size_t>(v)];  // SetValue keeps it a valid index
+  } else {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", static_cast<double>(v));
+    display_ = text;
+  }
+  return display_.c_str();
+}
+
+namespace ffglqs {
+
+std::string Plugin::FragmentSource() const {
+  std::string source = glsl::kFragmentHeader;
+  for (const auto& p : Params()) {
+    const FFUInt32 type = p->GetType();
+    if (type == ffgl::kTypeStandard || type == ffgl::kTypeOption)
+      source += "uniform float " + p->GetName() + ";\n";
+  }
+  source += fragmentText_;
+  return source;
+}
+
+void Plugin::SetParamDisplayName(size_t index, std::string text, bool /*notifyHost*/) {
+  if (Param* p = GetParam(index)) p->SetDisplayName(std::move(text));
+}
+
+FFResult Plugin::InitGL(const FFGLViewportStruct& viewport) {
+  if (!shader_.Compile(glsl::kEffectVertex, FragmentSource()) || !quad_.Initialise() ||
+      Init() != ffgl::kSuccess) {
+    DeInitGL();
+    return ffgl::kFail;
+  }
+  paramLocations_.clear();
+  for (const auto& p : Params()) paramLocations_.push_back(shader_.Location(p->GetName().c_str()));
+  viewport_ = viewport;
+  return ffgl::kSuccess;
+}
+
+FFResult Plugin::DeInitGL() {
+  shader_.FreeGLResources();
+  quad_.Release();
+  paramLocations_.clear();
+  Clean();
+  return ffgl::kSuccess;
+}
+
+FFResult Plugin::ProcessOpenGL(const ProcessOpenGLStruct& frame) {
+  if (!shader_.IsReady()) return ffgl::kFail;
+  clock_.Update();
+  FFResult result;
+  {
+    ffgl::ScopedProgram bound(shader_.GetGLID());
+    shader_.Set("time", clock_.time);
+    shader_.Set("deltaTime", clock_.deltaTime);
+    shader_.Set("frame", static_cast<int>(clock_.frame));
+    shader_.Set("resolution", static_cast<float>(viewport_.width), static_cast<float>(viewport_.height));
+    shader_.Set("bpm", clock_.bpm);
+    shader_.Set("phase", clock_.barPhase);
+    const auto& params = Params();
+    for (size_t i = 0; i < params.size() && i < paramLocations_.size(); ++i)
+      if (paramLocations_[i] >= 0) glUniform1f(paramLocations_[i], params[i]->GetValue());
+    result = Render(frame);
+  }
+  return result;
+}
+
+}  // namespace ffglqs

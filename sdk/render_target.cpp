@@ -1,0 +1,119 @@
+#include "render_target.h"
+
+#include <utility>
+
+#include "scoped.h"
+
+namespace ffgl {
+
+RenderTarget::RenderTarget(RenderTarget&& other) noexcept
+    : fbo_(std::exchange(other.fbo_, 0)),
+      texture_(std::exchange(other.texture_, 0)),
+      width_(std::exchange(other.width_, 0)),
+      height_(std::exchange(other.height_, 0)) {}
+
+RenderTarget& RenderTarget::operator=(RenderTarget&& other) noexcept {
+  if (this != &other) {
+    fbo_ = std::exchange(other.fbo_, 0);
+    texture_ = std::exchange(other.texture_, 0);
+    width_ = std::exchange(other.width_, 0);
+    height_ = std::exchange(other.height_, 0);
+  }
+  return *this;
+}
+
+bool RenderTarget::Initialise(GLsizei width, GLsizei height, GLenum internalFormat) {
+  Release();
+  if (width <= 0 || height <= 0) return false;
+  while (glGetError() != GL_NO_ERROR) {
+  }  // so that only this creation's errors count below
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  {
+    ScopedTexture2D bound(0, texture);
+    const GLenum type = internalFormat == GL_RGBA8 ? GL_UNSIGNED_BYTE : GL_FLOAT;
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0, GL_RGBA, type,
+                 nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  }
+  GLuint fbo = 0;
+  glGenFramebuffers(1, &fbo);
+  GLenum status = GL_FRAMEBUFFER_UNSUPPORTED;
+  {
+    ScopedFramebuffer bound(fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+  }
+  if (status != GL_FRAMEBUFFER_COMPLETE || glGetError() != GL_NO_ERROR) {
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &texture);
+    return false;
+  }
+  fbo_ = fbo;
+  texture_ = texture;
+  width_ = width;
+  height_ = height;
+  return true;
+}
+
+void RenderTarget::Release() {
+  if (fbo_) glDeleteFramebuffers(1, &fbo_);
+  if (texture_) glDeleteTextures(1, &texture_);
+  fbo_ = texture_ = 0;
+  width_ = height_ = 0;
+}
+
+ScreenQuad::ScreenQuad(ScreenQuad&& other) noexcept
+    : vao_(std::exchange(other.vao_, 0)), vbo_(std::exchange(other.vbo_, 0)) {}
+
+ScreenQuad& ScreenQuad::operator=(ScreenQuad&& other) noexcept {
+  if (this != &other) {
+    vao_ = std::exchange(other.vao_, 0);
+    vbo_ = std::exchange(other.vbo_, 0);
+  }
+  return *this;
+}
+
+bool ScreenQuad::Initialise() {
+  Release();
+  // x, y, z, w, u, v per vertex: two triangles over clip space.
+  static const float vertices[] = {
+      -1, -1, 0, 1, 0, 0,  1, -1, 0, 1, 1, 0,  1, 1, 0, 1, 1, 1,
+      -1, -1, 0, 1, 0, 0,  1, 1,  0, 1, 1, 1, -1, 1, 0, 1, 0, 1,
+  };
+  glGenVertexArrays(1, &vao_);
+  glGenBuffers(1, &vbo_);
+  glBindVertexArray(vao_);
+  glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+  glBufferData(GL_ARRAY_BUFFER, sizeof vertices, vertices, GL_STATIC_DRAW);
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 6 * sizeof(float), nullptr);
+  glEnableVertexAttribArray(1);
+  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 6 * sizeof(float),
+                        reinterpret_cast<const void*>(4 * sizeof(float)));
+  glBindVertexArray(0);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  if (glGetError() != GL_NO_ERROR) {
+    Release();
+    return false;
+  }
+  return true;
+}
+
+void ScreenQuad::Release() {
+  if (vbo_) glDeleteBuffers(1, &vbo_);
+  if (vao_) glDeleteVertexArrays(1, &vao_);
+  vao_ = vbo_ = 0;
+}
+
+void ScreenQuad::Draw() const {
+  glBindVertexArray(vao_);
+  glDrawArrays(GL_TRIANGLES, 0, 6);
+  glBindVertexArray(0);
+}
+
+}  // namespace ffgl

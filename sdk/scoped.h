@@ -1,0 +1,67 @@
+// Scoped GL bindings. Each leaves the state the way the host contract wants it afterwards:
+// framebuffers as they were, no program, no texture, active unit 0, viewport as it was.
+#pragma once
+
+#include "gl.h"
+
+namespace ffgl {
+
+class ScopedFramebuffer {
+ public:
+  explicit ScopedFramebuffer(GLuint fbo) {
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  }
+  ~ScopedFramebuffer() {
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw_));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_));
+  }
+  ScopedFramebuffer(const ScopedFramebuffer&) = delete;
+  ScopedFramebuffer& operator=(const ScopedFramebuffer&) = delete;
+
+ private:
+  GLint draw_ = 0;
+  GLint read_ = 0;
+};
+
+class ScopedProgram {
+ public:
+  explicit ScopedProgram(GLuint program) { glUseProgram(program); }
+  ~ScopedProgram() { glUseProgram(0); }
+  ScopedProgram(const ScopedProgram&) = delete;
+  ScopedProgram& operator=(const ScopedProgram&) = delete;
+};
+
+class ScopedTexture2D {
+ public:
+  ScopedTexture2D(GLuint unit, GLuint texture) : unit_(unit) {
+    glActiveTexture(GL_TEXTURE0 + unit_);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glActiveTexture(GL_TEXTURE0);
+  }
+  ~ScopedTexture2D() {
+    glActiveTexture(GL_TEXTURE0 + unit_);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+  }
+  ScopedTexture2D(const ScopedTexture2D&) = delete;
+  ScopedTexture2D& operator=(const ScopedTexture2D&) = delete;
+
+ private:
+  GLuint unit_;
+};
+
+class ScopedViewport {
+ public:
+  ScopedViewport() { glGetIntegerv(GL_VIEWPORT, saved_); }
+  ScopedViewport(GLint x, GLint y, GLsizei w, GLsizei h) : ScopedViewport() { glViewport(x, y, w, h); }
+  ~ScopedViewport() { glViewport(saved_[0], saved_[1], saved_[2], saved_[3]); }
+  ScopedViewport(const ScopedViewport&) = delete;
+  ScopedViewport& operator=(const ScopedViewport&) = delete;
+
+ private:
+  GLint saved_[4] = {0, 0, 0, 0};
+};
+
+}  // namespace ffgl
