@@ -17,9 +17,13 @@ class FXBase : public ffglqs::Effect {
   bool MotionReveal() const { return motionReveal_; }
   bool GenericInertia() const { return genericInertia_; }
 
-  // Frame values exposed for diagnostics and tests.
+  // Frame values and resources, exposed for diagnostics and tests.
   float FrameTimeStep() const { return frameDt_; }
   float BeatClock() const { return barCount_ + lastBarPhase_; }
+  const fx::FieldSet& Fields() const { return fields_; }
+  const fx::PoolSlot& ScaledSlot() const { return scaledSlot_; }
+  GLsizei ScaledWidth() const { return scaledW_; }
+  GLsizei ScaledHeight() const { return scaledH_; }
 
  protected:
   // Last step of the effect's constructor.

@@ -1,0 +1,313 @@
+// What a host sees of the built plug-in through its exported plugMain: identity, capabilities,
+// the parameter table, instances, and the answers to bad input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "plugin_fixture.h"
+
+namespace {
+
+using vextest::AsFloat;
+using vextest::Low;
+using vextest::Plugin;
+
+constexpr FFUInt32 kFail = 0xFFFFFFFFu;
+
+TEST(Identity, InfoRecords) {
+  auto* info = static_cast<const PluginInfoStruct*>(Plugin().CallValue(0, 0).PointerValue);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->APIMajorVersion, 2u);
+  EXPECT_EQ(info->APIMinorVersion, 1u);
+  EXPECT_EQ(std::string(info->PluginUniqueID, 4), "ZK31");
+  EXPECT_EQ(std::string(info->PluginName, 16), std::string("Vex Sunwraith\0\0\0", 16));
+  EXPECT_EQ(info->PluginType, 0u);
+
+  auto* extended = static_cast<const PluginExtendedInfoStruct*>(Plugin().CallValue(13, 0).PointerValue);
+  ASSERT_NE(extended, nullptr);
+  EXPECT_EQ(extended->PluginMajorVersion, 1u);
+  EXPECT_EQ(extended->PluginMinorVersion, 0u);
+  EXPECT_STREQ(extended->Description, "");
+  EXPECT_STREQ(extended->About, "");
+  EXPECT_EQ(extended->FreeFrameExtendedDataSize, 0u);
+  EXPECT_EQ(extended->FreeFrameExtendedDataBlock, nullptr);
+
+  EXPECT_EQ(Low(Plugin().CallValue(34, 0)), 0u) << "FF_INITIALISE_V2";
+  EXPECT_EQ(Low(Plugin().CallValue(1, 0)), kFail) << "the retired 1.x initialise";
+  EXPECT_EQ(Plugin().CallValue(33, 0).PointerValue, nullptr) << "no short name";
+}
+
+TEST(Identity, Capabilities) {
+  const std::vector<std::pair<FFUInt32, FFUInt32>> caps = {{5, 1},  {10, 1}, {11, 1}, {16, 0},
+                                                           {0, 0},  {3, 0},  {15, 0}, {99, 0}};
+  for (const auto& [code, answer] : caps) EXPECT_EQ(Low(Plugin().CallValue(10, code)), answer) << "cap " << code;
+}
+
+TEST(Identity, SetLogCallbackAcceptsNull) {
+  EXPECT_TRUE(Plugin().SetLogCallback(nullptr));
+  EXPECT_TRUE(Plugin().SetLogCallback([](const char*) {}));
+  EXPECT_TRUE(Plugin().SetLogCallback(nullptr));
+}
+
+struct Row {
+  const char* name;
+  const char* display;
+  float def, min, max;
+  std::vector<const char*> elements;  // empty: a ranged parameter
+};
+
+const std::vector<Row>& Expected() {
+  static const std::vector<Row> rows = {
+      {"Clones", "Clones", 2, 1, 4, {}},
+      {"Spread", "Spread", 0.3f, 0, 0.6f, {}},
+      {"Scale", "Scale", 1.08f, 0.8f, 1.5f, {}},
+      {"Jag", "Jag", 0.035f, 0, 0.1f, {}},
+      {"Bands", "Bands", 38, 5, 120, {}},
+      {"Jag_Speed", "Jag Speed", 8, 0, 30, {}},
+      {"Clone_Fade", "Clone Fade", 0.8f, 0, 1, {}},
+      {"Blur", "Blur", 11, 0, 20, {}},
+      {"Glow", "Glow", 1, 0, 1.5f, {}},
+      {"Streaks", "Streaks", 0.6f, 0, 1, {}},
+      {"Warmth", "Warmth", 0.8f, 0, 1, {}},
+      {"Pulse", "Pulse", 0.3f, 0, 1, {}},
+      {"Volume_3D", "Volume 3D", 0, 0, 1, {}},
+      {"Mix", "Mix", 1, 0, 1, {}},
+      {"Motion_Mode", "Motion Mode", 0, 0, 1, {"No Motion", "Motion"}},
+      {"Motion", "Motion", 1, 0, 1, {}},
+      {"Motion_Sens", "Motion Sens", 0.6f, 0, 1, {}},
+      {"Motion_Decay", "Motion Decay", 0.92f, 0, 0.99f, {}},
+      {"Studio_3D", "Studio 3D", 0, 0, 1, {}},
+      {"Debris", "Debris", 0.35f, 0, 1, {}},
+      {"Collide", "Collide", 1, 0, 1, {}},
+      {"Ground", "Ground", 1, 0, 1, {}},
+      {"Material", "Material", 0, 0, 11,
+       {"None", "Auto", "Fragment", "Solid", "Leaf Paper", "Water", "Viscous", "Gas Fire", "Light", "Sparks",
+        "Sand Dust", "Digital"}},
+      {"Edge_Smooth", "Edge Smooth", 0.8f, 0, 1, {}},
+      {"Inertia", "Inertia", 1, 0, 2, {}},
+      {"Scope", "Scope", 1, 0, 1, {"Full Frame", "Person"}},
+      {"Mask_Source", "Mask Source", 0, 0, 1, {"Alpha (VexAlpha)", "Luma Key"}},
+      {"Luma_Key", "Luma Key", 0.12f, 0, 1, {}},
+      {"Render_Scale", "Render Scale", 0, 0, 3, {"Auto", "Full", "75%", "50%"}},
+  };
+  return rows;
+}
+
+std::string DisplayName(FFInstanceID instance, FFUInt32 index) {
+  char buffer[64] = {};
+  GetStringStruct request{index, {buffer, sizeof buffer - 1}};
+  if (Low(Plugin().CallPointer(51, &request, instance)) != 0) return "<fail>";
+  return buffer;
+}
+
+// Checks the whole table; `instance` is 0 for the defaults-instance queries.
+void CheckTable(FFInstanceID instance) {
+  const auto& rows = Expected();
+  ASSERT_EQ(Low(Plugin().CallValue(4, 0, instance)), rows.size());
+  for (FFUInt32 i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE(r.name);
+    auto* name = static_cast<const char*>(Plugin().CallValue(5, i, instance).PointerValue);
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, r.name);
+    const bool option = !r.elements.empty();
+    EXPECT_EQ(Low(Plugin().CallValue(15, i, instance)), option ? 11u : 10u);
+    EXPECT_EQ(AsFloat(Plugin().CallValue(6, i, instance)), r.def);
+    GetRangeStruct range{i, {-1, -1}};
+    EXPECT_EQ(Low(Plugin().CallPointer(41, &range, instance)), 0u);
+    EXPECT_EQ(range.range.min, r.min);
+    EXPECT_EQ(range.range.max, r.max);
+    EXPECT_EQ(Low(Plugin().CallValue(31, i, instance)), option ? r.elements.size() : 1u);
+    for (FFUInt32 e = 0; e < r.elements.size(); ++e) {
+      GetParameterElementStruct element{i, e};
+      auto* text = static_cast<const char*>(Plugin().CallPointer(35, &element, instance).PointerValue);
+      ASSERT_NE(text, nullptr);
+      EXPECT_STREQ(text, r.elements[e]);
+      EXPECT_EQ(AsFloat(Plugin().CallPointer(36, &element, instance)), static_cast<float>(e));
+    }
+    EXPECT_EQ(Low(Plugin().CallValue(32, i, instance)), 0u) << "standard usage";
+    EXPECT_EQ(Low(Plugin().CallValue(45, i, instance)), 1u) << "visible";
+    if (instance) {
+      EXPECT_EQ(DisplayName(instance, i), r.display);
+      EXPECT_EQ(vextest::GetParam(instance, i), r.def) << "a new instance starts at the defaults";
+    }
+  }
+}
+
+TEST(Parameters, TableFromTheDefaultsInstance) { CheckTable(nullptr); }
+
+TEST(Parameters, TableFromALiveInstance) {
+  FFInstanceID instance = vextest::Instantiate(320, 180);
+  ASSERT_NE(instance, nullptr);
+  CheckTable(instance);
+  EXPECT_EQ(vextest::Deinstantiate(instance), 0u);
+}
+
+TEST(Parameters, TableSurvivesDeinitialise) {
+  auto* before = static_cast<const char*>(Plugin().CallValue(5, 0).PointerValue);
+  EXPECT_EQ(Low(Plugin().CallValue(2, 0)), 0u);
+  EXPECT_STREQ(before, "Clones") << "names handed out stay valid";
+  CheckTable(nullptr);  // the defaults instance is made again
+}
+
+TEST(Parameters, ValuesBelongToOneInstance) {
+  FFInstanceID a = vextest::Instantiate(64, 64);
+  FFInstanceID b = vextest::Instantiate(64, 64);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(vextest::SetParam(a, 0, 3.0f), 0u);
+  EXPECT_EQ(vextest::GetParam(a, 0), 3.0f);
+  EXPECT_EQ(vextest::GetParam(b, 0), 2.0f);
+
+  // Ranged values are stored as sent; option values name an element or fall back to the first.
+  const int material = vextest::ParamIndex("Material");
+  struct Case {
+    FFUInt32 index;
+    float sent, stored;
+  };
+  const std::vector<Case> cases = {{0, 10.0f, 10.0f},
+                                   {0, -1.0f, -1.0f},
+                                   {FFUInt32(material), 5.0f, 5.0f},
+                                   {FFUInt32(material), 11.9f, 11.9f},
+                                   {FFUInt32(material), 12.0f, 0.0f},
+                                   {FFUInt32(material), -0.5f, 0.0f}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(vextest::SetParam(a, c.index, c.sent), 0u);
+    EXPECT_EQ(vextest::GetParam(a, c.index), c.stored) << c.sent;
+  }
+  EXPECT_EQ(vextest::GetParam(b, FFUInt32(material)), 0.0f);
+
+  // The host's display text of the current value.
+  EXPECT_EQ(vextest::SetParam(a, FFUInt32(material), 9.0f), 0u);
+  EXPECT_STREQ(static_cast<const char*>(Plugin().CallValue(7, FFUInt32(material), a).PointerValue), "Sparks");
+  EXPECT_STREQ(static_cast<const char*>(Plugin().CallValue(7, 1, a).PointerValue), "0.3");
+
+  EXPECT_EQ(vextest::Deinstantiate(a), 0u);
+  EXPECT_EQ(vextest::Deinstantiate(b), 0u);
+}
+
+TEST(Instances, InputStatusThumbnailAndOrientation) {
+  FFInstanceID instance = vextest::Instantiate(64, 64);
+  ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(Low(Plugin().CallValue(16, 0, instance)), 1u);
+  EXPECT_EQ(Low(Plugin().CallValue(16, 1, instance)), kFail);
+  EXPECT_EQ(Low(Plugin().CallValue(49, 16, instance)), kFail) << "top-left orientation is refused";
+  GetThumbnailStruct thumb{7, 7, nullptr};
+  EXPECT_EQ(Low(Plugin().CallPointer(42, &thumb)), kFail);
+  EXPECT_EQ(thumb.width, 0u);
+  EXPECT_EQ(thumb.height, 0u);
+  for (FFUInt32 code : {21u, 22u, 40u}) EXPECT_EQ(Low(Plugin().CallValue(code, 0, instance)), 0u) << code;
+  EXPECT_EQ(vextest::Deinstantiate(instance), 0u);
+}
+
+// Every call here is malformed; each must answer failure, change nothing and not crash.
+TEST(BadInput, EveryMalformedCallFails) {
+  FFInstanceID live = vextest::Instantiate(64, 64);
+  FFInstanceID dead = vextest::Instantiate(64, 64);
+  ASSERT_TRUE(live && dead);
+  ASSERT_EQ(vextest::Deinstantiate(dead), 0u);
+  int notOurs = 0;
+  FFInstanceID bogus = &notOurs;
+
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const FFUInt32 count = Low(Plugin().CallValue(4, 0));
+  double nanTime = std::nan("");
+  SetParameterStruct setNan{0, {}}, setInf{1, {}}, setNegInf{2, {}}, setBadIndex{count, {}};
+  setNan.NewParameterValue.UIntValue = vextest::Bits(nan);
+  setInf.NewParameterValue.UIntValue = vextest::Bits(inf);
+  setNegInf.NewParameterValue.UIntValue = vextest::Bits(-inf);
+  setBadIndex.NewParameterValue.UIntValue = vextest::Bits(0.5f);
+  GetParameterElementStruct badElement{22, 12}, rangedElement{0, 0}, badParamElement{count, 0};
+  GetRangeStruct badRange{count, {0, 0}};
+  char buffer[8] = {};
+  GetStringStruct noRoom{0, {buffer, 0}}, noBuffer{0, {nullptr, 7}}, badName{count, {buffer, 7}};
+  SetBeatinfoStruct nanBeat{nan, 0.5f};
+  ProcessOpenGLStruct noInputs{0, nullptr, 0};
+  FFGLTextureStruct* nullEntry = nullptr;
+  ProcessOpenGLStruct nullTexture{1, &nullEntry, 0};
+  FFGLTextureStruct empty{0, 0, 0, 0, 0};
+  FFGLTextureStruct* emptyEntry = &empty;
+  ProcessOpenGLStruct emptyTexture{1, &emptyEntry, 0};
+
+  struct Call {
+    const char* what;
+    FFUInt32 code;
+    bool pointer;  // input is a pointer (else a u32)
+    void* ptr;
+    FFUInt32 value;
+    FFInstanceID instance;
+  };
+  const std::vector<Call> calls = {
+      {"instantiate without viewport", 18, true, nullptr, 0, nullptr},
+      {"set parameter, null struct", 8, true, nullptr, 0, live},
+      {"set parameter, index past the end", 8, true, &setBadIndex, 0, live},
+      {"set parameter NaN", 8, true, &setNan, 0, live},
+      {"set parameter +inf", 8, true, &setInf, 0, live},
+      {"set parameter -inf", 8, true, &setNegInf, 0, live},
+      {"get parameter past the end", 9, false, nullptr, count, live},
+      {"default past the end", 6, false, nullptr, count, nullptr},
+      {"type past the end", 15, false, nullptr, count, nullptr},
+      {"element count past the end", 31, false, nullptr, count, nullptr},
+      {"usage past the end", 32, false, nullptr, count, nullptr},
+      {"element name, element past the end", 35, true, &badElement, 0, nullptr},
+      {"element name, ranged parameter", 35, true, &rangedElement, 0, nullptr},
+      {"element name, parameter past the end", 35, true, &badParamElement, 0, nullptr},
+      {"element name, null struct", 35, true, nullptr, 0, nullptr},
+      {"element value, element past the end", 36, true, &badElement, 0, nullptr},
+      {"element value, null struct", 36, true, nullptr, 0, nullptr},
+      {"range, null struct", 41, true, nullptr, 0, nullptr},
+      {"range, parameter past the end", 41, true, &badRange, 0, nullptr},
+      {"name past the end", 5, false, nullptr, count, nullptr},
+      {"display past the end", 7, false, nullptr, count, live},
+      {"display name, no room", 51, true, &noRoom, 0, live},
+      {"display name, null buffer", 51, true, &noBuffer, 0, live},
+      {"display name, parameter past the end", 51, true, &badName, 0, live},
+      {"display name, null struct", 51, true, nullptr, 0, live},
+      {"group, null struct", 50, true, nullptr, 0, nullptr},
+      {"group, no room", 50, true, &noRoom, 0, nullptr},
+      {"input status, second input", 16, false, nullptr, 1, live},
+      {"set time, null", 20, true, nullptr, 0, live},
+      {"set time, NaN", 20, true, &nanTime, 0, live},
+      {"beat info, null", 38, true, nullptr, 0, live},
+      {"beat info, NaN", 38, true, &nanBeat, 0, live},
+      {"host info, null", 39, true, nullptr, 0, live},
+      {"resize, null", 23, true, nullptr, 0, live},
+      {"events, null", 46, true, nullptr, 0, live},
+      {"process, null", 17, true, nullptr, 0, live},
+      {"process, no inputs", 17, true, &noInputs, 0, live},
+      {"process, null texture entry", 17, true, &nullTexture, 0, live},
+      {"process, empty texture", 17, true, &emptyTexture, 0, live},
+      {"element set (no buffer parameters)", 37, true, nullptr, 0, live},
+      {"top-left orientation", 49, false, nullptr, 16, live},
+  };
+  std::vector<Call> all = calls;
+  for (FFUInt32 code : {1u, 3u, 11u, 12u, 14u, 24u, 27u, 30u, 52u, 100u, 0xFFFFFFFFu})
+    all.push_back({"unknown or retired code", code, false, nullptr, 0, live});
+  // Instance calls with no instance, a handle we never gave out, and a destroyed one.
+  for (FFInstanceID wrong : {FFInstanceID(nullptr), bogus, dead}) {
+    for (FFUInt32 code : {7u, 9u, 16u, 17u, 19u, 20u, 21u, 22u, 23u, 38u, 39u, 40u, 46u, 49u, 51u})
+      all.push_back({"instance call with a wrong handle", code, false, nullptr, 0, wrong});
+  }
+
+  const float before = vextest::GetParam(live, 0);
+  for (const Call& c : all) {
+    SCOPED_TRACE(testing::Message() << c.what << " (code " << c.code << ")");
+    FFMixed answer = c.pointer ? Plugin().CallPointer(c.code, c.ptr, c.instance)
+                               : Plugin().CallValue(c.code, c.value, c.instance);
+    const bool pointerAnswer = c.code == 5 || c.code == 7 || c.code == 18 || c.code == 35;
+    if (pointerAnswer)
+      EXPECT_TRUE(vextest::IsPointerFailure(answer));
+    else
+      EXPECT_EQ(Low(answer), kFail);
+  }
+  EXPECT_EQ(vextest::GetParam(live, 0), before) << "refused values leave the old one";
+  EXPECT_EQ(vextest::GetParam(live, 1), 0.3f);
+  EXPECT_EQ(vextest::GetParam(live, 2), 1.08f);
+  EXPECT_EQ(vextest::Deinstantiate(live), 0u);
+  EXPECT_EQ(vextest::Deinstantiate(live), kFail) << "a handle dies with its instance";
+}
+
+}  // namespace
