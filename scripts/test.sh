@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: once in the normal build, once under
+# AddressSanitizer + UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+
+BUILD_DIR=build bash scripts/build.sh
+(cd build && ctest --output-on-failure -j2)
+
+BUILD_DIR=build-asan bash scripts/build.sh -DVEX_SANITIZE=ON
+# Mesa keeps driver allocations for the life of the process; only our leaks count.
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+(cd build-asan && ctest --output-on-failure -j2)

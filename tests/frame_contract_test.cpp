@@ -1,0 +1,149 @@
+// What a host pays for a frame: the GL state it gets back after every GL call, and that a
+// frame at stable sizes creates no GL object and allocates nothing on the heap.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "gl_context.h"
+#include "gl_helpers.h"
+#include "host.h"
+#include "sample.h"
+
+// Counts every operator new in the process, the plug-in's included: the test executable is
+// linked with --export-dynamic, so the dlopen'ed library binds to these definitions.
+static std::atomic<long> gAllocations{0};
+void* operator new(size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+struct Fixture {
+  std::unique_ptr<vexhost::GlContext> gl;
+  std::unique_ptr<vexhost::Host> host;
+  std::vector<vexhost::ParamInfo> params;
+
+  Fixture() {
+    std::string error;
+    gl = vexhost::GlContext::Create(error);
+    if (!gl) throw std::runtime_error(error);
+    host = vexhost::Host::Load(VEX_PLUGIN_PATH, error);
+    if (!host) throw std::runtime_error(error);
+    params = host->Params();
+  }
+  FFUInt32 Index(const char* name) const { return vexhost::FindParam(params, name)->index; }
+};
+
+Fixture& F() {
+  static Fixture fixture;
+  return fixture;
+}
+
+// A host-like state that is not all defaults where the contract lets a host choose: the viewport
+// sits at an offset inside the output framebuffer.
+void BindOutput(const vexhost::OutputTarget& out, int x, int y, int w, int h) {
+  out.Bind();
+  glViewport(x, y, w, h);
+}
+
+TEST(HostContract, GlStateIsHandedBackAfterEveryGlCall) {
+  struct Case {
+    const char* scale;  // Render_Scale element index as text for the trace
+    float value;
+  };
+  F();  // the GL context first
+  for (const Case& c : {Case{"Full", 1.0f}, Case{"50%", 3.0f}}) {
+    SCOPED_TRACE(c.scale);
+    vexhost::OutputTarget out(200, 120);
+    BindOutput(out, 8, 4, 160, 100);
+    auto before = vexhost::GlStateSnapshot::Capture();
+    std::string error;
+    auto instance = F().host->Instantiate(160, 100, error);
+    ASSERT_TRUE(instance) << error;
+    EXPECT_EQ(before.Diff(vexhost::GlStateSnapshot::Capture()), "") << "after instantiate";
+
+    ASSERT_TRUE(instance->SetParam(F().Index("Render_Scale"), c.value));
+    vexhost::InputTexture input(vexhost::SampleFrame(160, 100, 3), 256, 128, {255, 0, 255, 255});
+    for (int frame = 0; frame < 3; ++frame) {
+      BindOutput(out, 8, 4, 160, 100);
+      before = vexhost::GlStateSnapshot::Capture();
+      FFGLTextureStruct record = input.Record();
+      FFGLTextureStruct* records[] = {&record};
+      ProcessOpenGLStruct gl{1, records, out.framebuffer()};
+      instance->SetTime(frame / 30.0);
+      EXPECT_EQ(instance->Process(gl), 0u);
+      EXPECT_EQ(before.Diff(vexhost::GlStateSnapshot::Capture()), "") << "after frame " << frame;
+    }
+    before = vexhost::GlStateSnapshot::Capture();
+    EXPECT_TRUE(instance->Deinstantiate());
+    EXPECT_EQ(before.Diff(vexhost::GlStateSnapshot::Capture()), "") << "after de-instantiate";
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  }
+}
+
+// Mesa hands out fresh names rather than reusing freed ones, so a probe name taken before and
+// after a frame moves by exactly one when the frame made no object of that kind.
+struct NameProbe {
+  GLuint texture, framebuffer, buffer, program;
+  static NameProbe Take() {
+    NameProbe p{};
+    glGenTextures(1, &p.texture);
+    glGenFramebuffers(1, &p.framebuffer);
+    glGenBuffers(1, &p.buffer);
+    p.program = glCreateProgram();
+    glDeleteTextures(1, &p.texture);
+    glDeleteFramebuffers(1, &p.framebuffer);
+    glDeleteBuffers(1, &p.buffer);
+    glDeleteProgram(p.program);
+    return p;
+  }
+};
+
+TEST(HostContract, SteadyFramesCreateNothing) {
+  for (float scale : {1.0f, 3.0f}) {
+    SCOPED_TRACE(scale);
+    std::string error;
+    F();
+    const long beforeInstance = gAllocations.load();
+    auto instance = F().host->Instantiate(192, 108, error);
+    ASSERT_TRUE(instance) << error;
+    ASSERT_GT(gAllocations.load(), beforeInstance) << "the counter must see the plug-in's allocations";
+    ASSERT_TRUE(instance->SetParam(F().Index("Render_Scale"), scale));
+    vexhost::OutputTarget out(192, 108);
+    vexhost::InputTexture input(vexhost::SampleFrame(192, 108, 0));
+    FFGLTextureStruct record = input.Record();
+    FFGLTextureStruct* records[] = {&record};
+    ProcessOpenGLStruct gl{1, records, out.framebuffer()};
+    auto frame = [&](int n) {
+      out.Bind();
+      double t = n / 60.0;
+      instance->SetTime(t);
+      return instance->Process(gl);
+    };
+    for (int n = 0; n < 3; ++n) ASSERT_EQ(frame(n), 0u);  // sizes settle, lazy programs built
+
+    const NameProbe first = NameProbe::Take();
+    const long allocations = gAllocations.load();
+    for (int n = 3; n < 8; ++n) ASSERT_EQ(frame(n), 0u);
+    const long used = gAllocations.load() - allocations;
+    const NameProbe second = NameProbe::Take();
+    EXPECT_EQ(used, 0) << "heap allocations in five steady frames";
+    EXPECT_EQ(second.texture, first.texture + 1);
+    EXPECT_EQ(second.framebuffer, first.framebuffer + 1);
+    EXPECT_EQ(second.buffer, first.buffer + 1);
+    EXPECT_EQ(second.program, first.program + 1);
+    EXPECT_TRUE(instance->Deinstantiate());
+  }
+}
+
+}  // namespace
