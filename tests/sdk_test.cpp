@@ -1,0 +1,156 @@
+// The host-SDK layer's GL path with small effects of the tests' own, driven through the same
+// dispatcher that stands behind the plug-in's plugMain: default uniforms and the frame clock,
+// program sharing, and a text that does not compile.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "dispatch.h"
+#include "effects/kemo_sunwraith.h"
+#include "gl_context.h"
+
+namespace {
+
+// Writes its default uniforms and one parameter into the pixel, as floats.
+class Probe : public ffglqs::Effect {
+ public:
+  static const char* text;
+  Probe() {
+    AddParam(ffglqs::ParamRange::Create("Gain", 0.25f, {0, 4}));
+    SetFragmentShader(text);
+  }
+  FFResult Render(const ProcessOpenGLStruct&) override {
+    quad_.Draw();
+    return ffgl::kSuccess;
+  }
+};
+const char* Probe::text =
+    "void main() { fragColor = vec4(float(frame) + Gain, time, deltaTime, bpm + phase + resolution.x); }\n";
+
+FFResult MakeProbe(CFFGLPlugin** out) {
+  *out = new Probe();
+  return ffgl::kSuccess;
+}
+
+ffgl::PluginDescription Description(FFResult (*factory)(CFFGLPlugin**)) {
+  ffgl::PluginDescription d;
+  std::memset(&d, 0, sizeof d);
+  d.factory = factory;
+  return d;
+}
+
+FFMixed Call(const ffgl::PluginDescription& d, FFUInt32 code, void* p, FFInstanceID instance = nullptr) {
+  FFMixed m;
+  m.PointerValue = p;
+  return ffgl::Dispatch(d, code, m, instance);
+}
+
+class SdkGl : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("FX_VAVI_CLOCK", "1", 1);  // before any clock update in this process
+    std::string error;
+    gl = vexhost::GlContext::Create(error).release();
+    ASSERT_NE(gl, nullptr) << error;
+  }
+  static vexhost::GlContext* gl;
+};
+vexhost::GlContext* SdkGl::gl = nullptr;
+
+// A float target as the host's framebuffer, so the uniforms come back exactly.
+struct FloatOutput {
+  GLuint texture = 0, fbo = 0;
+  FloatOutput() {
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 4, 4, 0, GL_RGBA, GL_FLOAT, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    glViewport(0, 0, 4, 4);
+  }
+  ~FloatOutput() {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &texture);
+  }
+  void Read(float* rgba) const {
+    glReadPixels(1, 1, 1, 1, GL_RGBA, GL_FLOAT, rgba);
+  }
+};
+
+TEST_F(SdkGl, DefaultUniformsFollowTheFrameClock) {
+  const auto d = Description(MakeProbe);
+  FloatOutput out;
+  FFGLViewportStruct viewport{0, 0, 4, 4};
+  FFInstanceID instance = Call(d, ffgl::kInstantiateGL, &viewport).PointerValue;
+  ASSERT_NE(reinterpret_cast<uintptr_t>(instance), 0xFFFFFFFFu);
+  SetBeatinfoStruct beat{128.0f, 0.5f};
+  ASSERT_EQ(Call(d, ffgl::kSetBeatInfo, &beat, instance).UIntValue, 0u);
+
+  // With FX_VAVI_CLOCK the shader time is the host time; steps are limited to 0 ... 0.25.
+  struct Step {
+    double host;
+    float time, dt;
+  };
+  const Step steps[] = {{1.0, 1.0f, 0.25f}, {1.1, 1.1f, 0.1f}, {5.0, 5.0f, 0.25f}, {4.9, 4.9f, 0.0f},
+                        {4097.5, 1.5f, 0.0f}};
+  int frame = 0;
+  for (const Step& s : steps) {
+    double host = s.host;
+    ASSERT_EQ(Call(d, ffgl::kSetTime, &host, instance).UIntValue, 0u);
+    FFGLTextureStruct tex{4, 4, 4, 4, 0};
+    FFGLTextureStruct* texs[] = {&tex};
+    ProcessOpenGLStruct frameRecord{1, texs, out.fbo};
+    ASSERT_EQ(Call(d, ffgl::kProcessOpenGL, &frameRecord, instance).UIntValue, 0u);
+    float px[4];
+    out.Read(px);
+    ++frame;
+    EXPECT_FLOAT_EQ(px[0], static_cast<float>(frame) + 0.25f) << "frame number and the parameter uniform";
+    EXPECT_FLOAT_EQ(px[1], s.time) << s.host;
+    EXPECT_NEAR(px[2], s.dt, 1e-6) << s.host;
+    EXPECT_FLOAT_EQ(px[3], 128.0f + 0.5f + 4.0f);
+  }
+  EXPECT_EQ(Call(d, ffgl::kDeinstantiateGL, nullptr, instance).UIntValue, 0u);
+}
+
+TEST_F(SdkGl, InstancesShareOneProgramPerText) {
+  const auto d = Description(MakeProbe);
+  FFGLViewportStruct viewport{0, 0, 4, 4};
+  const size_t before = ffgl::SharedProgramCount();
+  FFInstanceID a = Call(d, ffgl::kInstantiateGL, &viewport).PointerValue;
+  FFInstanceID b = Call(d, ffgl::kInstantiateGL, &viewport).PointerValue;
+  EXPECT_EQ(ffgl::SharedProgramCount(), before + 1);
+  EXPECT_EQ(Call(d, ffgl::kDeinstantiateGL, nullptr, a).UIntValue, 0u);
+  EXPECT_EQ(ffgl::SharedProgramCount(), before + 1) << "the other instance still uses it";
+  EXPECT_EQ(Call(d, ffgl::kDeinstantiateGL, nullptr, b).UIntValue, 0u);
+  EXPECT_EQ(ffgl::SharedProgramCount(), before);
+}
+
+// The real effect's text with a fault: the build log goes to standard output and the
+// instantiation fails without leaving an instance behind.
+class Broken : public FXBase {
+ public:
+  Broken() { FrameworkSetup("void main() { fragColor = undefinedThing; }\n", 1, 7, 0); }
+};
+
+TEST_F(SdkGl, AnEffectTextThatDoesNotCompileFailsTheInstantiation) {
+  const auto d = Description([](CFFGLPlugin** out) -> FFResult {
+    *out = new Broken();
+    return ffgl::kSuccess;
+  });
+  FFGLViewportStruct viewport{0, 0, 64, 64};
+  const size_t programs = ffgl::SharedProgramCount();
+  testing::internal::CaptureStdout();
+  FFMixed answer = Call(d, ffgl::kInstantiateGL, &viewport);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(answer.PointerValue), 0xFFFFFFFFu);
+  EXPECT_EQ(printed.rfind("Fragment Shader error: ", 0), 0u) << printed;
+  EXPECT_NE(printed.find("undefinedThing"), std::string::npos) << printed;
+  EXPECT_EQ(ffgl::SharedProgramCount(), programs) << "nothing built is kept";
+}
+
+}  // namespace
