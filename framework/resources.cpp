@@ -59,11 +59,11 @@ struct PooledTarget {
 };
 
 namespace {
-// Created on first use, never destroyed: entries of a context that died without a clean-up
-// are not reclaimed.
+// Created on first use and kept until the library is unloaded: entries of a context that died
+// without a clean-up are not reclaimed (their GL names are not ours to delete then).
 std::vector<std::unique_ptr<PooledTarget>>& Pool() {
-  static auto* pool = new std::vector<std::unique_ptr<PooledTarget>>();
-  return *pool;
+  static std::vector<std::unique_ptr<PooledTarget>> pool;
+  return pool;
 }
 }  // namespace
 
