@@ -1,0 +1,244 @@
+#include "gl_helpers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace vexhost {
+
+namespace {
+
+GLint Get(GLenum name) {
+  GLint values[4] = {};
+  glGetIntegerv(name, values);
+  return values[0];
+}
+
+// Puts the 2D texture binding of the active unit, the pixel buffer bindings and the row
+// alignments back when a helper is done with them.
+class TransferScope {
+ public:
+  TransferScope()
+      : texture_(Get(GL_TEXTURE_BINDING_2D)),
+        unpackBuffer_(Get(GL_PIXEL_UNPACK_BUFFER_BINDING)),
+        packBuffer_(Get(GL_PIXEL_PACK_BUFFER_BINDING)),
+        unpackAlignment_(Get(GL_UNPACK_ALIGNMENT)),
+        packAlignment_(Get(GL_PACK_ALIGNMENT)),
+        readFramebuffer_(Get(GL_READ_FRAMEBUFFER_BINDING)) {
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  }
+  ~TransferScope() {
+    glBindTexture(GL_TEXTURE_2D, GLuint(texture_));
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, GLuint(unpackBuffer_));
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(packBuffer_));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlignment_);
+    glPixelStorei(GL_PACK_ALIGNMENT, packAlignment_);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(readFramebuffer_));
+  }
+  TransferScope(const TransferScope&) = delete;
+  TransferScope& operator=(const TransferScope&) = delete;
+
+ private:
+  GLint texture_, unpackBuffer_, packBuffer_, unpackAlignment_, packAlignment_, readFramebuffer_;
+};
+
+// GL rows run bottom-up: row 0 of the result is the picture's last row.
+std::vector<uint8_t> BottomUp(const Image& picture) {
+  const size_t row = size_t(picture.width()) * 4;
+  std::vector<uint8_t> rows(row * picture.height());
+  for (int y = 0; y < picture.height(); ++y)
+    std::memcpy(&rows[row * (picture.height() - 1 - y)], picture.data() + row * y, row);
+  return rows;
+}
+
+}  // namespace
+
+InputTexture::InputTexture(const Image& picture) : InputTexture(picture, picture.width(), picture.height(), Rgba{}) {}
+
+InputTexture::InputTexture(const Image& picture, int allocatedWidth, int allocatedHeight, Rgba padding)
+    : width_(picture.width()),
+      height_(picture.height()),
+      allocatedWidth_(allocatedWidth),
+      allocatedHeight_(allocatedHeight) {
+  if (allocatedWidth < width_ || allocatedHeight < height_ || picture.empty())
+    throw std::invalid_argument("input texture allocation smaller than its picture, or no picture");
+  TransferScope scope;
+  const Image fill(allocatedWidth, allocatedHeight, padding);
+  glGenTextures(1, &texture_);
+  glBindTexture(GL_TEXTURE_2D, texture_);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, allocatedWidth, allocatedHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, fill.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, BottomUp(picture).data());
+}
+
+InputTexture::~InputTexture() { glDeleteTextures(1, &texture_); }
+
+void InputTexture::Upload(const Image& picture) {
+  if (picture.width() != width_ || picture.height() != height_)
+    throw std::invalid_argument("picture size differs from the input texture's");
+  TransferScope scope;
+  glBindTexture(GL_TEXTURE_2D, texture_);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, BottomUp(picture).data());
+}
+
+FFGLTextureStruct InputTexture::Record() const {
+  return {FFUInt32(width_), FFUInt32(height_), FFUInt32(allocatedWidth_), FFUInt32(allocatedHeight_), texture_};
+}
+
+OutputTarget::OutputTarget(int width, int height) : width_(width), height_(height) {
+  TransferScope scope;
+  const GLint drawFramebuffer = Get(GL_DRAW_FRAMEBUFFER_BINDING);
+  glGenTextures(1, &texture_);
+  glBindTexture(GL_TEXTURE_2D, texture_);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glGenFramebuffers(1, &framebuffer_);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
+  const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(drawFramebuffer));
+  if (status != GL_FRAMEBUFFER_COMPLETE) {
+    glDeleteFramebuffers(1, &framebuffer_);
+    glDeleteTextures(1, &texture_);
+    char message[96];
+    std::snprintf(message, sizeof message, "output framebuffer %dx%d is incomplete (status 0x%04X)", width, height,
+                  status);
+    throw std::runtime_error(message);
+  }
+}
+
+OutputTarget::~OutputTarget() {
+  glDeleteFramebuffers(1, &framebuffer_);
+  glDeleteTextures(1, &texture_);
+}
+
+void OutputTarget::Bind() const {
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+  glViewport(0, 0, width_, height_);
+}
+
+void OutputTarget::Clear(Rgba colour) const {
+  GLfloat previous[4];
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, previous);
+  const GLint drawFramebuffer = Get(GL_DRAW_FRAMEBUFFER_BINDING);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer_);
+  glClearColor(colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f, colour.a / 255.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glClearColor(previous[0], previous[1], previous[2], previous[3]);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(drawFramebuffer));
+}
+
+Image OutputTarget::Read() const {
+  TransferScope scope;
+  std::vector<uint8_t> rows(size_t(width_) * height_ * 4);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+  glReadBuffer(GL_COLOR_ATTACHMENT0);
+  glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+  Image image(width_, height_);
+  const size_t row = size_t(width_) * 4;
+  for (int y = 0; y < height_; ++y) std::memcpy(image.data() + row * y, &rows[row * (height_ - 1 - y)], row);
+  return image;
+}
+
+GlStateSnapshot GlStateSnapshot::Capture() {
+  GlStateSnapshot s;
+  auto integer = [&s](const char* name, GLenum pname, bool isEnum) {
+    GLint values[4] = {};
+    glGetIntegerv(pname, values);
+    s.entries_.push_back({name, {values[0]}, isEnum});
+  };
+  auto enabled = [&s](const char* name, GLenum capability) {
+    s.entries_.push_back({name, {GLint(glIsEnabled(capability))}, false});
+  };
+  integer("program", GL_CURRENT_PROGRAM, false);
+  integer("active texture", GL_ACTIVE_TEXTURE, true);
+  const GLint active = Get(GL_ACTIVE_TEXTURE);
+  const int units = std::min(16, int(Get(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS)));
+  static const struct {
+    const char* name;
+    GLenum binding;
+  } kTargets[] = {
+      {"TEXTURE_1D", GL_TEXTURE_BINDING_1D},
+      {"TEXTURE_2D", GL_TEXTURE_BINDING_2D},
+      {"TEXTURE_3D", GL_TEXTURE_BINDING_3D},
+      {"TEXTURE_1D_ARRAY", GL_TEXTURE_BINDING_1D_ARRAY},
+      {"TEXTURE_2D_ARRAY", GL_TEXTURE_BINDING_2D_ARRAY},
+      {"TEXTURE_RECTANGLE", GL_TEXTURE_BINDING_RECTANGLE},
+      {"TEXTURE_CUBE_MAP", GL_TEXTURE_BINDING_CUBE_MAP},
+      {"TEXTURE_CUBE_MAP_ARRAY", GL_TEXTURE_BINDING_CUBE_MAP_ARRAY},
+      {"TEXTURE_BUFFER", GL_TEXTURE_BINDING_BUFFER},
+      {"TEXTURE_2D_MULTISAMPLE", GL_TEXTURE_BINDING_2D_MULTISAMPLE},
+      {"TEXTURE_2D_MULTISAMPLE_ARRAY", GL_TEXTURE_BINDING_2D_MULTISAMPLE_ARRAY},
+      {"SAMPLER", GL_SAMPLER_BINDING},
+  };
+  for (int unit = 0; unit < units; ++unit) {
+    glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+    for (const auto& target : kTargets)
+      integer(("unit " + std::to_string(unit) + " " + target.name).c_str(), target.binding, false);
+  }
+  glActiveTexture(GLenum(active));
+  integer("ARRAY_BUFFER", GL_ARRAY_BUFFER_BINDING, false);
+  integer("ELEMENT_ARRAY_BUFFER", GL_ELEMENT_ARRAY_BUFFER_BINDING, false);
+  integer("UNIFORM_BUFFER", GL_UNIFORM_BUFFER_BINDING, false);
+  integer("DRAW_INDIRECT_BUFFER", GL_DRAW_INDIRECT_BUFFER_BINDING, false);
+  integer("PIXEL_PACK_BUFFER", GL_PIXEL_PACK_BUFFER_BINDING, false);
+  integer("PIXEL_UNPACK_BUFFER", GL_PIXEL_UNPACK_BUFFER_BINDING, false);
+  integer("TRANSFORM_FEEDBACK_BUFFER", GL_TRANSFORM_FEEDBACK_BUFFER_BINDING, false);
+  integer("COPY_READ_BUFFER", GL_COPY_READ_BUFFER_BINDING, false);
+  integer("COPY_WRITE_BUFFER", GL_COPY_WRITE_BUFFER_BINDING, false);
+  integer("vertex array", GL_VERTEX_ARRAY_BINDING, false);
+  integer("polygon mode", GL_POLYGON_MODE, true);
+  enabled("cull face", GL_CULL_FACE);
+  integer("cull face mode", GL_CULL_FACE_MODE, true);
+  integer("front face", GL_FRONT_FACE, true);
+  enabled("blend", GL_BLEND);
+  integer("blend equation rgb", GL_BLEND_EQUATION_RGB, true);
+  integer("blend equation alpha", GL_BLEND_EQUATION_ALPHA, true);
+  integer("blend src rgb", GL_BLEND_SRC_RGB, true);
+  integer("blend dst rgb", GL_BLEND_DST_RGB, true);
+  integer("blend src alpha", GL_BLEND_SRC_ALPHA, true);
+  integer("blend dst alpha", GL_BLEND_DST_ALPHA, true);
+  enabled("depth test", GL_DEPTH_TEST);
+  integer("depth func", GL_DEPTH_FUNC, true);
+  integer("depth write mask", GL_DEPTH_WRITEMASK, false);
+  enabled("scissor test", GL_SCISSOR_TEST);
+  enabled("stencil test", GL_STENCIL_TEST);
+  GLboolean mask[4] = {};
+  glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+  s.entries_.push_back({"colour write mask", {mask[0], mask[1], mask[2], mask[3]}, false});
+  integer("draw framebuffer", GL_DRAW_FRAMEBUFFER_BINDING, false);
+  integer("read framebuffer", GL_READ_FRAMEBUFFER_BINDING, false);
+  GLint viewport[4] = {};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  s.entries_.push_back({"viewport", {viewport[0], viewport[1], viewport[2], viewport[3]}, false});
+  return s;
+}
+
+std::string GlStateSnapshot::Diff(const GlStateSnapshot& after) const {
+  auto show = [](const Entry& e) {
+    std::string text;
+    for (size_t i = 0; i < e.values.size(); ++i) {
+      char value[16];
+      std::snprintf(value, sizeof value, e.isEnum ? "0x%04X" : "%d", e.values[i]);
+      text += (i ? " " : "") + std::string(value);
+    }
+    return text;
+  };
+  std::string diff;
+  for (size_t i = 0; i < std::min(entries_.size(), after.entries_.size()); ++i) {
+    const Entry& a = entries_[i];
+    const Entry& b = after.entries_[i];
+    if (a.values != b.values) diff += a.name + ": " + show(a) + " -> " + show(b) + "\n";
+  }
+  return diff;
+}
+
+}  // namespace vexhost

@@ -1,0 +1,204 @@
+#include "host.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace vexhost {
+
+namespace {
+
+// Anything beyond these is a plug-in answering garbage, not a real table.
+constexpr FFUInt32 kMaxParams = 4096;
+constexpr FFUInt32 kMaxElements = 4096;
+
+FFUInt32 Low(FFMixed answer) { return answer.UIntValue; }
+
+bool Failed(const void* pointer) {
+  return pointer == nullptr || reinterpret_cast<uintptr_t>(pointer) == uintptr_t(ffgl::kFail);
+}
+
+// A NUL-terminated answer, or "" for a failed pointer.
+std::string Text(FFMixed answer) {
+  return Failed(answer.PointerValue) ? std::string() : std::string(static_cast<const char*>(answer.PointerValue));
+}
+
+// A fixed-width field without terminator; trailing NUL padding is not part of the text.
+std::string Field(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
+
+}  // namespace
+
+float FloatFromBits(FFUInt32 bits) {
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+FFUInt32 BitsFromFloat(float value) {
+  FFUInt32 bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+const ParamInfo* FindParam(const std::vector<ParamInfo>& params, const std::string& name) {
+  for (const ParamInfo& p : params)
+    if (p.name == name) return &p;
+  for (const ParamInfo& p : params)
+    if (p.displayName == name) return &p;
+  return nullptr;
+}
+
+std::unique_ptr<Host> Host::Load(const std::string& path, std::string& error, FFLogCallback logger) {
+  std::unique_ptr<PluginLibrary> library = PluginLibrary::Load(path, error);
+  if (!library) return nullptr;
+  if (logger) library->SetLogCallback(logger);
+  const FFMixed info = library->CallValue(ffgl::kGetInfo, 0);
+  if (Failed(info.PointerValue)) {
+    error = path + " gives no plug-in information (code 0 failed)";
+    return nullptr;
+  }
+  const auto* record = static_cast<const PluginInfoStruct*>(info.PointerValue);
+  std::unique_ptr<Host> host(new Host(std::move(library)));
+  host->identity_ = {record->APIMajorVersion, record->APIMinorVersion,
+                     Field(record->PluginUniqueID, sizeof record->PluginUniqueID),
+                     Field(record->PluginName, sizeof record->PluginName), record->PluginType};
+  if (host->identity_.apiMajor < 2) {
+    error = path + " is an FFGL " + std::to_string(host->identity_.apiMajor) + "." +
+            std::to_string(host->identity_.apiMinor) + " plug-in; this host speaks FFGL 2";
+    return nullptr;
+  }
+  if (Low(host->library_->CallValue(ffgl::kInitialiseV2, 0)) != ffgl::kSuccess) {
+    error = path + " refused the FFGL 2 handshake (code 34)";
+    return nullptr;
+  }
+  host->initialised_ = true;
+  return host;
+}
+
+Host::~Host() {
+  if (initialised_) Deinitialise();
+}
+
+bool Host::Deinitialise() {
+  initialised_ = false;
+  return Low(library_->CallValue(ffgl::kDeinitialise, 0)) == ffgl::kSuccess;
+}
+
+std::optional<ExtendedInfo> Host::Extended() const {
+  const FFMixed answer = library_->CallValue(ffgl::kGetExtendedInfo, 0);
+  if (Failed(answer.PointerValue)) return std::nullopt;
+  const auto* record = static_cast<const PluginExtendedInfoStruct*>(answer.PointerValue);
+  auto text = [](const char* s) { return s ? std::string(s) : std::string(); };
+  return ExtendedInfo{record->PluginMajorVersion, record->PluginMinorVersion, text(record->Description),
+                      text(record->About)};
+}
+
+Capabilities Host::Caps() const {
+  auto ask = [this](FFUInt32 cap) { return Low(library_->CallValue(ffgl::kGetPluginCaps, cap)); };
+  return {ask(ffgl::kCapSetTime), ask(ffgl::kCapMinInputFrames), ask(ffgl::kCapMaxInputFrames),
+          ask(ffgl::kCapTopLeftTextureOrientation)};
+}
+
+std::vector<ParamInfo> Host::Params(const Instance* instance) const {
+  const PluginLibrary& lib = *library_;
+  const FFInstanceID id = instance ? instance->id() : nullptr;
+  const FFUInt32 count = Low(lib.CallValue(ffgl::kGetNumParameters, 0));
+  std::vector<ParamInfo> params;
+  if (count == ffgl::kFail) return params;
+  for (FFUInt32 i = 0; i < count && i < kMaxParams; ++i) {
+    ParamInfo p;
+    p.index = i;
+    p.name = Text(lib.CallValue(ffgl::kGetParameterName, i));
+    p.type = Low(lib.CallValue(ffgl::kGetParameterType, i));
+    const FFMixed initial = lib.CallValue(ffgl::kGetParameterDefault, i);
+    if (p.CarriesText())
+      p.defaultText = Text(initial);
+    else
+      p.defaultValue = FloatFromBits(Low(initial));
+    GetRangeStruct range{i, {0.0f, 1.0f}};
+    if (Low(lib.CallPointer(ffgl::kGetRange, &range)) == ffgl::kSuccess) {
+      p.min = range.range.min;
+      p.max = range.range.max;
+    }
+    p.displayName = p.name;
+    if (id) {
+      char display[256] = {};  // the plug-in writes no terminator
+      GetStringStruct request{i, {display, sizeof display - 1}};
+      if (Low(lib.CallPointer(ffgl::kGetParamDisplayName, &request, id)) == ffgl::kSuccess && display[0])
+        p.displayName = display;
+    }
+    if (p.type == ffgl::kTypeOption) {
+      const FFUInt32 elements = Low(lib.CallValue(ffgl::kGetNumParameterElements, i, id));
+      for (FFUInt32 e = 0; elements != ffgl::kFail && e < elements && e < kMaxElements; ++e) {
+        GetParameterElementStruct which{i, e};
+        const std::string name = Text(lib.CallPointer(ffgl::kGetParameterElementName, &which, id));
+        const float value = FloatFromBits(Low(lib.CallPointer(ffgl::kGetParameterElementValue, &which, id)));
+        p.elements.push_back({name, value});
+      }
+    }
+    params.push_back(std::move(p));
+  }
+  return params;
+}
+
+std::unique_ptr<Instance> Host::Instantiate(int width, int height, std::string& error) const {
+  FFGLViewportStruct viewport{0, 0, FFUInt32(width), FFUInt32(height)};
+  const FFMixed answer = library_->CallPointer(ffgl::kInstantiateGL, &viewport);
+  if (Failed(answer.PointerValue)) {
+    error = library_->path() + " refused to instantiate at " + std::to_string(width) + "x" + std::to_string(height);
+    return nullptr;
+  }
+  return std::unique_ptr<Instance>(new Instance(*library_, answer.PointerValue));
+}
+
+Instance::~Instance() {
+  if (id_) Deinstantiate();
+}
+
+bool Instance::Deinstantiate() {
+  const bool ok = Low(library_.CallValue(ffgl::kDeinstantiateGL, 0, id_)) == ffgl::kSuccess;
+  id_ = nullptr;
+  return ok;
+}
+
+bool Instance::SetTime(double seconds) {
+  return Low(library_.CallPointer(ffgl::kSetTime, &seconds, id_)) == ffgl::kSuccess;
+}
+
+bool Instance::SetBeat(float bpm, float barPhase) {
+  SetBeatinfoStruct beat{bpm, barPhase};
+  return Low(library_.CallPointer(ffgl::kSetBeatInfo, &beat, id_)) == ffgl::kSuccess;
+}
+
+bool Instance::SetParam(FFUInt32 index, float value) {
+  SetParameterStruct change;
+  change.ParameterNumber = index;
+  change.NewParameterValue.PointerValue = nullptr;  // the upper half goes across zeroed
+  change.NewParameterValue.UIntValue = BitsFromFloat(value);
+  return Low(library_.CallPointer(ffgl::kSetParameter, &change, id_)) == ffgl::kSuccess;
+}
+
+std::optional<float> Instance::GetParam(FFUInt32 index) const {
+  // 0xFFFFFFFF is a NaN pattern, so no real value is mistaken for the failure.
+  const FFUInt32 bits = Low(library_.CallValue(ffgl::kGetParameter, index, id_));
+  if (bits == ffgl::kFail) return std::nullopt;
+  return FloatFromBits(bits);
+}
+
+bool Instance::Resize(int width, int height) {
+  FFGLViewportStruct viewport{0, 0, FFUInt32(width), FFUInt32(height)};
+  return Low(library_.CallPointer(ffgl::kResize, &viewport, id_)) == ffgl::kSuccess;
+}
+
+FFUInt32 Instance::Process(const InputTexture& input, const OutputTarget& output) {
+  output.Bind();
+  FFGLTextureStruct texture = input.Record();
+  FFGLTextureStruct* textures[] = {&texture};
+  ProcessOpenGLStruct frame{1, textures, output.framebuffer()};
+  return Process(frame);
+}
+
+FFUInt32 Instance::Process(ProcessOpenGLStruct& frame) {
+  return Low(library_.CallPointer(ffgl::kProcessOpenGL, &frame, id_));
+}
+
+}  // namespace vexhost

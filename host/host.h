@@ -1,0 +1,133 @@
+// The typed host layer over an FFGL 2.x effect library, making the calls a real host makes, in
+// the usual order: identify (0), handshake (34), describe (13, 10, 4, per parameter 5, 15, 6,
+// 41, for options 31, 35, 36, and with an instance 51), instantiate (18), per frame time (20),
+// beat (38), values (8) and process (17), then de-instantiate (19) and de-initialise (2).
+//
+// Answers are read as the interface demands: integers, results and floats by the low 32 bits of
+// the returned union only, floats as bit patterns, and a pointer answer as failed when it is
+// NULL or 0xFFFFFFFF.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ffgl_abi.h"
+#include "gl_helpers.h"
+#include "plugin_library.h"
+
+namespace vexhost {
+
+// Parameter type 14 carries a file path, like text (100), as a pointer.
+constexpr FFUInt32 kTypeFile = 14;
+
+float FloatFromBits(FFUInt32 bits);
+FFUInt32 BitsFromFloat(float value);
+
+struct Identity {
+  FFUInt32 apiMajor = 0;
+  FFUInt32 apiMinor = 0;
+  std::string uniqueId;  // the 4-byte field, trailing NULs dropped
+  std::string name;      // the 16-byte field, trailing NULs dropped
+  FFUInt32 type = 0;     // 0 effect, 1 source, 2 mixer
+};
+
+struct ExtendedInfo {
+  FFUInt32 major = 0;
+  FFUInt32 minor = 0;
+  std::string description;
+  std::string about;
+};
+
+// Raw answers to capability queries 5, 10, 11 and 16.
+struct Capabilities {
+  FFUInt32 setTime = 0;
+  FFUInt32 minInputs = 0;
+  FFUInt32 maxInputs = 0;
+  FFUInt32 topLeft = 0;
+};
+
+struct ParamElement {
+  std::string name;
+  float value = 0;
+};
+
+struct ParamInfo {
+  FFUInt32 index = 0;
+  std::string name;         // read to its NUL, as newer plug-ins send names of any length
+  std::string displayName;  // code 51, or the name when there is none or no instance to ask
+  FFUInt32 type = 0;
+  float defaultValue = 0;   // types that carry floats
+  std::string defaultText;  // text and file types
+  float min = 0;            // code 41; 0 .. 1 when the plug-in declares no range
+  float max = 1;
+  std::vector<ParamElement> elements;  // option parameters
+  bool CarriesText() const { return type == ffgl::kTypeText || type == kTypeFile; }
+};
+
+// The parameter with exactly this name, else with exactly this display name, else null.
+const ParamInfo* FindParam(const std::vector<ParamInfo>& params, const std::string& name);
+
+class Instance;
+
+class Host {
+ public:
+  // Loads the library, registers `logger` if given and the library takes one, reads the
+  // identity (0) and makes the FFGL 2 handshake (34). Fails with a readable `error` when the
+  // library cannot be loaded, gives no identity, is older than FFGL 2 or refuses the handshake.
+  static std::unique_ptr<Host> Load(const std::string& path, std::string& error, FFLogCallback logger = nullptr);
+  // De-initialises unless that was done already. Every Instance must be destroyed before.
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  const Identity& identity() const { return identity_; }
+  std::optional<ExtendedInfo> Extended() const;
+  Capabilities Caps() const;
+  // The parameter table. Display names and option lists may differ per instance, so with an
+  // `instance` those queries (51, 31, 35, 36) go to it; code 51 answers only for an instance.
+  std::vector<ParamInfo> Params(const Instance* instance = nullptr) const;
+  // Instantiates with the viewport (0, 0, width, height); the GL context must be current.
+  std::unique_ptr<Instance> Instantiate(int width, int height, std::string& error) const;
+  // Code 2, the last call before unloading; true on FF_SUCCESS.
+  bool Deinitialise();
+  const PluginLibrary& library() const { return *library_; }
+
+ private:
+  explicit Host(std::unique_ptr<PluginLibrary> library) : library_(std::move(library)) {}
+  std::unique_ptr<PluginLibrary> library_;
+  Identity identity_;
+  bool initialised_ = false;
+};
+
+// One plug-in instance. Every call answers true (or the plug-in's result code) on FF_SUCCESS.
+class Instance {
+ public:
+  // De-instantiates unless that was done already; the GL context must be current.
+  ~Instance();
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+
+  FFInstanceID id() const { return id_; }
+  bool SetTime(double seconds);
+  bool SetBeat(float bpm, float barPhase);
+  bool SetParam(FFUInt32 index, float value);
+  // The current value of a float-carrying parameter; nothing when the plug-in answers FF_FAIL.
+  std::optional<float> GetParam(FFUInt32 index) const;
+  bool Resize(int width, int height);
+  // Binds the output framebuffer with its viewport, then processes one frame with `input` as the
+  // only input and the output framebuffer as HostFBO. Leaves the output bound.
+  FFUInt32 Process(const InputTexture& input, const OutputTarget& output);
+  // The bare call for frames the convenience above cannot describe (no input, a foreign FBO).
+  FFUInt32 Process(ProcessOpenGLStruct& frame);
+  bool Deinstantiate();
+
+ private:
+  friend class Host;
+  Instance(const PluginLibrary& library, FFInstanceID id) : library_(library), id_(id) {}
+  const PluginLibrary& library_;
+  FFInstanceID id_;
+};
+
+}  // namespace vexhost
