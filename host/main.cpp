@@ -1,0 +1,532 @@
+// vexhost: a headless FFGL 2 host for looking at an effect without a video application.
+//   vexhost info <plugin.so>
+//   vexhost render <plugin.so> [options]
+// Exit codes: 0 done, 1 the plug-in or GL failed, 2 bad arguments or unreadable input.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gl_context.h"
+#include "gl_helpers.h"
+#include "host.h"
+#include "image.h"
+#include "sample.h"
+
+using namespace vexhost;
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+constexpr float kBpm = 120.0f;
+constexpr double kBeatsPerBar = 4.0;
+constexpr int kSheetWarmup = 8;  // frames rendered per sheet setting, so history passes settle
+constexpr int kSheetCellWidth = 480;
+const Checker kDark{{22, 22, 26, 255}, {34, 34, 40, 255}, 16};
+const Rgba kPadding{255, 0, 255, 255};  // loud, so a plug-in reading outside the picture shows it
+
+const char kUsageText[] =
+    "usage:\n"
+    "  vexhost info <plugin.so>\n"
+    "  vexhost render <plugin.so> [--out DIR] [--size WxH] [--frames N] [--fps F]\n"
+    "                 [--input FILE.png | --input 'seq_%04d.png'] [--set Name=value ...]\n"
+    "                 [--padded] [--sheet]\n"
+    "render writes DIR/frame_0001.png ... (default DIR: out) over a dark background; without\n"
+    "--input it feeds the built-in sample clip. --padded allocates the input texture larger\n"
+    "than the picture and fills the rest with magenta. --sheet adds DIR/sheet.png: the last\n"
+    "frame at several parameter settings side by side.\n";
+
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "vexhost: %s\n%s", problem.c_str(), kUsageText);
+  return kUsage;
+}
+
+void Log(const char* message) { std::fprintf(stderr, "plug-in: %s\n", message); }
+
+std::string TypeName(FFUInt32 type) {
+  static const std::map<FFUInt32, const char*> kNames = {
+      {0, "boolean"},    {1, "event"},     {2, "red"},          {3, "green"},        {4, "blue"},     {5, "x position"},
+      {6, "y position"}, {10, "standard"}, {11, "option"},      {12, "buffer"},      {13, "integer"}, {14, "file"},
+      {100, "text"},     {200, "hue"},     {201, "saturation"}, {202, "brightness"}, {203, "alpha"}};
+  const auto found = kNames.find(type);
+  return found != kNames.end() ? found->second : "type " + std::to_string(type);
+}
+
+std::string Number(float value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", double(value));
+  return text;
+}
+
+std::string CapabilityText(FFUInt32 answer) {
+  return answer == ffgl::kFail ? std::string("fail") : std::to_string(answer);
+}
+
+int Info(const std::string& path) {
+  std::string error;
+  std::unique_ptr<Host> host = Host::Load(path, error, Log);
+  if (!host) {
+    std::fprintf(stderr, "vexhost: %s\n", error.c_str());
+    return kFailed;
+  }
+  const Identity& id = host->identity();
+  std::printf("plug-in       %s\n", path.c_str());
+  std::printf("identity      \"%s\" \"%s\", type %u (%s)\n", id.uniqueId.c_str(), id.name.c_str(), id.type,
+              id.type == 0   ? "effect"
+              : id.type == 1 ? "source"
+              : id.type == 2 ? "mixer"
+                             : "unknown");
+  std::printf("FFGL API      %u.%u\n", id.apiMajor, id.apiMinor);
+  if (const std::optional<ExtendedInfo> extended = host->Extended()) {
+    std::printf("version       %u.%u\n", extended->major, extended->minor);
+    std::printf("description   \"%s\"\n", extended->description.c_str());
+    std::printf("about         \"%s\"\n", extended->about.c_str());
+  } else {
+    std::printf("extended info none (code 13 failed)\n");
+  }
+  const Capabilities caps = host->Caps();
+  std::printf("capabilities  set time (5): %s, min inputs (10): %s, max inputs (11): %s, top-left (16): %s\n",
+              CapabilityText(caps.setTime).c_str(), CapabilityText(caps.minInputs).c_str(),
+              CapabilityText(caps.maxInputs).c_str(), CapabilityText(caps.topLeft).c_str());
+  // Display names are an instance's answer, so ask one when GL is at hand.
+  std::unique_ptr<GlContext> gl = GlContext::Create(error);
+  std::unique_ptr<Instance> instance = gl ? host->Instantiate(640, 360, error) : nullptr;
+  if (!instance) std::printf("display names unavailable without an instance: %s\n", error.c_str());
+  const std::vector<ParamInfo> params = host->Params(instance.get());
+  instance.reset();
+  std::printf("parameters    %zu\n", params.size());
+  size_t nameWidth = 4, displayWidth = 7;
+  for (const ParamInfo& p : params) {
+    nameWidth = std::max(nameWidth, p.name.size());
+    displayWidth = std::max(displayWidth, p.displayName.size());
+  }
+  const int nw = int(nameWidth), dw = int(displayWidth);
+  std::printf("  %3s  %-*s  %-*s  %-10s  %-9s  %s\n", "#", nw, "name", dw, "display", "type", "default", "range");
+  for (const ParamInfo& p : params) {
+    const std::string initial = p.CarriesText() ? "\"" + p.defaultText + "\"" : Number(p.defaultValue);
+    std::printf("  %3u  %-*s  %-*s  %-10s  %-9s  %s .. %s", p.index, nw, p.name.c_str(), dw, p.displayName.c_str(),
+                TypeName(p.type).c_str(), initial.c_str(), Number(p.min).c_str(), Number(p.max).c_str());
+    for (size_t e = 0; e < p.elements.size(); ++e)
+      std::printf("%s%s=%s", e ? ", " : "   ", p.elements[e].name.c_str(), Number(p.elements[e].value).c_str());
+    std::printf("\n");
+  }
+  return kOk;
+}
+
+struct Options {
+  std::string plugin;
+  std::string out = "out";
+  int width = 0, height = 0;  // 0: the input's size, or 640 x 360 for the sample clip
+  int frames = 24;
+  double fps = 30.0;
+  std::string input;
+  std::vector<std::pair<std::string, std::string>> sets;
+  bool padded = false;
+  bool sheet = false;
+};
+
+bool ParseInt(const std::string& text, int& value) {
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end || v <= 0 || v > 1 << 20) return false;
+  value = int(v);
+  return true;
+}
+
+bool ParseFloat(const std::string& text, double& value) {
+  char* end = nullptr;
+  value = std::strtod(text.c_str(), &end);
+  return !text.empty() && !*end && std::isfinite(value);
+}
+
+// Fills `options`; answers the problem, or "" when the arguments are fine.
+std::string ParseRender(const std::vector<std::string>& args, Options& options) {
+  if (args.empty()) return "render needs a plug-in path";
+  options.plugin = args[0];
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& flag = args[i];
+    if (flag == "--padded") {
+      options.padded = true;
+      continue;
+    }
+    if (flag == "--sheet") {
+      options.sheet = true;
+      continue;
+    }
+    if (i + 1 >= args.size()) return flag.rfind("--", 0) == 0 ? flag + " needs a value" : "unexpected " + flag;
+    const std::string& value = args[++i];
+    if (flag == "--out") {
+      options.out = value;
+    } else if (flag == "--size") {
+      const size_t x = value.find('x');
+      if (x == std::string::npos || !ParseInt(value.substr(0, x), options.width) ||
+          !ParseInt(value.substr(x + 1), options.height))
+        return "--size wants WxH, such as 1280x720, not " + value;
+    } else if (flag == "--frames") {
+      if (!ParseInt(value, options.frames)) return "--frames wants a positive whole number, not " + value;
+    } else if (flag == "--fps") {
+      if (!ParseFloat(value, options.fps) || options.fps <= 0) return "--fps wants a positive number, not " + value;
+    } else if (flag == "--input") {
+      options.input = value;
+    } else if (flag == "--set") {
+      const size_t eq = value.find('=');
+      if (eq == std::string::npos || eq == 0) return "--set wants Name=value, not " + value;
+      options.sets.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+    } else {
+      return "unknown option " + flag;
+    }
+  }
+  return "";
+}
+
+// Where input pictures come from: the sample clip, one still, or a numbered sequence that loops.
+class InputSource {
+ public:
+  // Answers "" or the problem with the input.
+  std::string Open(const std::string& spec) {
+    spec_ = spec;
+    if (spec.empty()) return "";
+    if (spec.find('%') == std::string::npos) {
+      std::string error;
+      std::optional<Image> still = ReadPng(spec, true, error);
+      if (!still) return error;
+      still_ = std::move(*still);
+      return "";
+    }
+    first_ = std::filesystem::exists(Name(0)) ? 0 : 1;
+    while (std::filesystem::exists(Name(first_ + count_))) ++count_;
+    if (count_ == 0) return "no input frames match " + spec + " (looked for " + Name(0) + " and " + Name(1) + ")";
+    return "";
+  }
+  // The first picture's size, for a default output size; 0 x 0 for the sample clip.
+  std::pair<int, int> Size() {
+    if (spec_.empty()) return {0, 0};
+    std::string error;
+    const std::optional<Image> first = Frame(0, 0, 0, error);
+    return first ? std::pair{first->width(), first->height()} : std::pair{0, 0};
+  }
+  std::optional<Image> Frame(int index, int width, int height, std::string& error) const {
+    if (spec_.empty()) return SampleFrame(width, height, index);
+    if (count_ == 0) return still_;
+    return ReadPng(Name(first_ + index % count_), true, error);
+  }
+  int count() const { return count_; }
+
+ private:
+  std::string Name(int number) const {
+    std::vector<char> name(spec_.size() + 32);
+    std::snprintf(name.data(), name.size(), spec_.c_str(), number);
+    return name.data();
+  }
+  std::string spec_;
+  Image still_;
+  int first_ = 0;
+  int count_ = 0;
+};
+
+// A parameter change, resolved against the plug-in's table.
+struct Change {
+  FFUInt32 index;
+  float value;
+};
+
+// Answers "" or the problem. Option parameters also take an element name.
+std::string Resolve(const std::vector<ParamInfo>& params, const std::string& name, const std::string& text,
+                    Change& change) {
+  const ParamInfo* p = FindParam(params, name);
+  if (!p) {
+    std::string known;
+    for (const ParamInfo& q : params) known += (known.empty() ? "" : ", ") + q.name;
+    return "the plug-in has no parameter \"" + name + "\"; it has: " + known;
+  }
+  if (p->CarriesText()) return "parameter \"" + name + "\" takes text, which --set does not send";
+  change.index = p->index;
+  double number = 0;
+  if (ParseFloat(text, number)) {
+    change.value = float(number);
+    return "";
+  }
+  for (const ParamElement& e : p->elements) {
+    if (e.name == text) {
+      change.value = e.value;
+      return "";
+    }
+  }
+  std::string choices;
+  for (const ParamElement& e : p->elements) choices += (choices.empty() ? "" : ", ") + e.name;
+  return "cannot use \"" + text + "\" for " + name + ": give a number" +
+         (choices.empty() ? std::string() : " or one of " + choices);
+}
+
+int NextPowerOfTwoAbove(int n) {
+  int p = 1;
+  while (p <= n) p *= 2;
+  return p;
+}
+
+// Drives one instance frame by frame and reports GL state the plug-in failed to restore, once.
+class Renderer {
+ public:
+  Renderer(const Options& options, const InputSource& source, bool sendTime)
+      : options_(options), source_(source), sendTime_(sendTime), output_(options.width, options.height) {}
+
+  // Answers "" or the problem; `exit` tells which kind it was.
+  std::string Frame(Instance& instance, int index, Image& result, int& exit) {
+    std::string error;
+    const std::optional<Image> picture = source_.Frame(index, options_.width, options_.height, error);
+    if (!picture) {
+      exit = kUsage;
+      return error;
+    }
+    if (!input_ || input_->width() != picture->width() || input_->height() != picture->height()) {
+      input_.reset();
+      if (options_.padded)
+        input_ = std::make_unique<InputTexture>(*picture, NextPowerOfTwoAbove(picture->width()),
+                                                NextPowerOfTwoAbove(picture->height()), kPadding);
+      else
+        input_ = std::make_unique<InputTexture>(*picture);
+    } else {
+      input_->Upload(*picture);
+    }
+    const double seconds = index / options_.fps;
+    const double bar = seconds * kBpm / 60.0 / kBeatsPerBar;
+    if (sendTime_) instance.SetTime(seconds);
+    instance.SetBeat(kBpm, float(bar - std::floor(bar)));
+    output_.Clear({});
+    output_.Bind();
+    const GlStateSnapshot before = GlStateSnapshot::Capture();
+    const FFUInt32 answer = instance.Process(*input_, output_);
+    Check(before, "processing frame " + std::to_string(index + 1));
+    if (answer != ffgl::kSuccess) {
+      exit = kFailed;
+      return "the plug-in failed to process frame " + std::to_string(index + 1);
+    }
+    result = Composite(output_.Read(), kDark);
+    return "";
+  }
+
+  // Compares the GL state with `before`; warns about the first difference seen.
+  void Check(const GlStateSnapshot& before, const std::string& when) {
+    if (warned_) return;
+    const std::string diff = before.Diff(GlStateSnapshot::Capture());
+    if (diff.empty()) return;
+    warned_ = true;
+    std::fprintf(stderr, "vexhost: warning: GL state not restored after %s:\n%s", when.c_str(), diff.c_str());
+  }
+
+ private:
+  const Options& options_;
+  const InputSource& source_;
+  bool sendTime_;
+  OutputTarget output_;
+  std::unique_ptr<InputTexture> input_;
+  bool warned_ = false;
+};
+
+bool Apply(Instance& instance, const std::vector<Change>& changes, std::string& error) {
+  for (const Change& c : changes) {
+    if (!instance.SetParam(c.index, c.value)) {
+      error = "the plug-in refused value " + Number(c.value) + " for parameter " + std::to_string(c.index);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Instantiates with the given changes applied, as a host restoring saved values would.
+std::unique_ptr<Instance> Start(const Host& host, Renderer& renderer, const Options& options,
+                                const std::vector<Change>& changes, std::string& error) {
+  const GlStateSnapshot before = GlStateSnapshot::Capture();
+  std::unique_ptr<Instance> instance = host.Instantiate(options.width, options.height, error);
+  renderer.Check(before, "instantiating");
+  if (!instance || !Apply(*instance, changes, error)) return nullptr;
+  return instance;
+}
+
+void Stop(std::unique_ptr<Instance> instance, Renderer& renderer) {
+  const GlStateSnapshot before = GlStateSnapshot::Capture();
+  instance->Deinstantiate();
+  renderer.Check(before, "de-instantiating");
+}
+
+class Progress {
+ public:
+  explicit Progress(int total) : total_(total), tty_(isatty(STDERR_FILENO) != 0) {}
+  void Done(int count) {
+    if (total_ < 10) return;
+    if (tty_) {
+      std::fprintf(stderr, "\rrendered %d/%d frames", count, total_);
+      if (count == total_) std::fprintf(stderr, "\n");
+    } else if (count * 10 / total_ != (count - 1) * 10 / total_) {
+      std::fprintf(stderr, "rendered %d/%d frames\n", count, total_);
+    }
+  }
+
+ private:
+  int total_;
+  bool tty_;
+};
+
+std::string FramePath(const std::string& dir, int number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "frame_%04d.png", number);
+  return (std::filesystem::path(dir) / name).string();
+}
+
+int Render(const std::vector<std::string>& args) {
+  Options options;
+  const std::string problem = ParseRender(args, options);
+  if (!problem.empty()) return Usage(problem);
+
+  std::string error;
+  std::unique_ptr<Host> host = Host::Load(options.plugin, error, Log);
+  if (!host) {
+    std::fprintf(stderr, "vexhost: %s\n", error.c_str());
+    return kFailed;
+  }
+  if (host->identity().type != ffgl::kEffect) {
+    std::fprintf(stderr, "vexhost: %s is not an effect (type %u)\n", options.plugin.c_str(), host->identity().type);
+    return kFailed;
+  }
+  InputSource source;
+  if (const std::string wrong = source.Open(options.input); !wrong.empty()) {
+    std::fprintf(stderr, "vexhost: %s\n", wrong.c_str());
+    return kUsage;
+  }
+  if (options.width == 0) {
+    const auto [w, h] = source.Size();
+    options.width = w ? w : 640;
+    options.height = h ? h : 360;
+  }
+  if (source.count() > 0) std::printf("input sequence of %d frames\n", source.count());
+
+  std::error_code made;
+  std::filesystem::create_directories(options.out, made);
+  if (made) {
+    std::fprintf(stderr, "vexhost: cannot create %s: %s\n", options.out.c_str(), made.message().c_str());
+    return kFailed;
+  }
+  std::unique_ptr<GlContext> gl = GlContext::Create(error);
+  if (!gl) {
+    std::fprintf(stderr, "vexhost: %s\n", error.c_str());
+    return kFailed;
+  }
+
+  const Capabilities caps = host->Caps();
+  Renderer renderer(options, source, caps.setTime == ffgl::kTrue);
+  int exit = kOk;
+  std::unique_ptr<Instance> instance = Start(*host, renderer, options, {}, error);
+  if (!instance) {
+    std::fprintf(stderr, "vexhost: %s\n", error.c_str());
+    return kFailed;
+  }
+  const std::vector<ParamInfo> params = host->Params(instance.get());
+  std::vector<Change> changes;
+  for (const auto& [name, value] : options.sets) {
+    Change change{};
+    const std::string wrong = Resolve(params, name, value, change);
+    if (!wrong.empty()) {
+      std::fprintf(stderr, "vexhost: %s\n", wrong.c_str());
+      return kUsage;
+    }
+    changes.push_back(change);
+  }
+  if (!Apply(*instance, changes, error)) {
+    std::fprintf(stderr, "vexhost: %s\n", error.c_str());
+    return kFailed;
+  }
+  Progress progress(options.frames);
+  Image frame;
+  for (int i = 0; i < options.frames; ++i) {
+    error = renderer.Frame(*instance, i, frame, exit);
+    if (!error.empty()) {
+      std::fprintf(stderr, "\nvexhost: %s\n", error.c_str());
+      return exit;
+    }
+    if (!WritePng(FramePath(options.out, i + 1), frame, error)) {
+      std::fprintf(stderr, "\nvexhost: %s\n", error.c_str());
+      return kFailed;
+    }
+    progress.Done(i + 1);
+  }
+  Stop(std::move(instance), renderer);
+  std::printf("wrote %d frames of %dx%d to %s\n", options.frames, options.width, options.height, options.out.c_str());
+
+  if (options.sheet) {
+    static const std::vector<std::pair<std::string, std::vector<std::pair<std::string, float>>>> kSettings = {
+        {"default", {}},
+        {"Clones 4", {{"Clones", 4.0f}}},
+        {"Jag 0 + Glow 1.5", {{"Jag", 0.0f}, {"Glow", 1.5f}}},
+        {"Warmth 0", {{"Warmth", 0.0f}}},
+        {"Mix 0", {{"Mix", 0.0f}}},
+    };
+    const int last = options.frames - 1;
+    const int factor = (options.width + kSheetCellWidth - 1) / kSheetCellWidth;
+    std::vector<Image> cells;
+    std::vector<std::string> labels;
+    for (const auto& [label, values] : kSettings) {
+      std::vector<Change> setting = changes;
+      bool known = true;
+      for (const auto& [name, value] : values) {
+        const ParamInfo* p = FindParam(params, name);
+        known = known && p;
+        if (p) setting.push_back({p->index, value});
+      }
+      if (!known) continue;
+      std::unique_ptr<Instance> variant = Start(*host, renderer, options, setting, error);
+      if (!variant) {
+        std::fprintf(stderr, "vexhost: %s\n", error.c_str());
+        return kFailed;
+      }
+      for (int i = std::max(0, last - kSheetWarmup + 1); i <= last; ++i) {
+        error = renderer.Frame(*variant, i, frame, exit);
+        if (!error.empty()) {
+          std::fprintf(stderr, "vexhost: %s\n", error.c_str());
+          return exit;
+        }
+      }
+      Stop(std::move(variant), renderer);
+      cells.push_back(Downscale(frame, factor));
+      labels.push_back(label);
+    }
+    const std::string path = (std::filesystem::path(options.out) / "sheet.png").string();
+    if (!WritePng(path, ContactSheet(cells, labels), error)) {
+      std::fprintf(stderr, "vexhost: %s\n", error.c_str());
+      return kFailed;
+    }
+    std::printf("wrote %s (%zu settings)\n", path.c_str(), cells.size());
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + std::min(argc, 2), argv + argc);
+  const std::string command = argc > 1 ? argv[1] : "";
+  try {
+    if (command == "info" && args.size() == 1) return Info(args[0]);
+    if (command == "render") return Render(args);
+    if (command == "--help" || command == "-h") {
+      std::printf("%s", kUsageText);
+      return kOk;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vexhost: %s\n", e.what());
+    return kFailed;
+  }
+  return Usage(command.empty() ? "no command given" : "cannot understand the arguments");
+}
