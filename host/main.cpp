@@ -44,10 +44,12 @@ const char kUsageText[] =
     "  vexhost render <plugin.so> [--out DIR] [--size WxH] [--frames N] [--fps F]\n"
     "                 [--input FILE.png | --input 'seq_%04d.png'] [--set Name=value ...]\n"
     "                 [--padded] [--sheet]\n"
-    "render writes DIR/frame_0001.png ... (default DIR: out) over a dark background; without\n"
+    "render writes DIR/frame_0001.png ... (default DIR: out) over a dark background. Defaults:\n"
+    "the input's size (640x360 for the sample clip), 24 frames, 30 fps; beats at 120 bpm. Without\n"
     "--input it feeds the built-in sample clip. --padded allocates the input texture larger\n"
     "than the picture and fills the rest with magenta. --sheet adds DIR/sheet.png: the last\n"
-    "frame at several parameter settings side by side.\n";
+    "frame at several parameter settings side by side. A numbered sequence starts at 0 or 1 and\n"
+    "loops. --set takes a parameter's name or display name; options also take an element name.\n";
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "vexhost: %s\n%s", problem.c_str(), kUsageText);
