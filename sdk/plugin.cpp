@@ -30,7 +30,7 @@ const char* CFFGLPlugin::DisplayText(size_t index) {
   } else {
     char text[32];
     std::snprintf(text, sizeof text, "%.4g", static_cast<double>(v));
-    display_ = text;
+    display_ = text;  // at most 31 characters: within the reserved buffer
   }
   return display_.c_str();
 }

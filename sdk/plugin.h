@@ -43,6 +43,10 @@ class CFFGLPluginManager {
 
 class CFFGLPlugin : public CFFGLPluginManager {
  public:
+  // The display text keeps one buffer for the instance's life, so a pointer handed to the host
+  // never dangles (every text fits).
+  CFFGLPlugin() { display_.reserve(64); }
+
   // GL calls; the host's context is current.
   virtual FFResult InitGL(const FFGLViewportStruct& viewport) = 0;
   virtual FFResult DeInitGL() = 0;
@@ -65,7 +69,7 @@ class CFFGLPlugin : public CFFGLPluginManager {
   double GetHostTime() const { return clock_.hostTime; }
   float GetBarPhase() const { return clock_.barPhase; }
 
-  // Text shown by the host for a parameter's current value; valid until the next call.
+  // Text shown by the host for a parameter's current value; the text changes with the next call.
   const char* DisplayText(size_t index);
 
  protected:
