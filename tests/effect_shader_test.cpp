@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "effect_glsl.h"
+#include "effects/kemo_sunwraith.h"
 #include "sdk_glsl.h"
 #include "shader_harness.h"
 
@@ -300,6 +301,15 @@ TEST_F(EffectShader, AssembledProgramBuildsAndDrawsValidOutput) {
   EXPECT_EQ(text.find("inertia"), std::string::npos);
   fx::AssemblyFlags all;
   all.genericInertia = all.make3D = all.motionReveal = true;
+
+  // The harness's parameter table and text are the plug-in's own.
+  const Kemo_Sunwraith effect;
+  ASSERT_EQ(effect.GetNumParams(), Parameters().size());
+  for (size_t i = 0; i < Parameters().size(); ++i) {
+    EXPECT_EQ(effect.GetParam(i)->GetName(), Parameters()[i].name);
+    EXPECT_EQ(effect.GetParam(i)->GetDefault(), Parameters()[i].value) << Parameters()[i].name;
+  }
+  EXPECT_EQ(FragmentSource(fx::AssembleMainCode(text, all)), effect.FragmentSource());
 
   std::string log;
   const GLuint program = BuildProgram(glsl::kEffectVertex, FragmentSource(fx::AssembleMainCode(text, all)), log);
