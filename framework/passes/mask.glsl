@@ -11,12 +11,17 @@ uniform float lumaKey;
 
 void main() {
   vec2 o = fieldTexel * 0.25;
+  // Half a texel inside the picture, so a padded allocation never blends into the edges.
+  vec2 inside = 0.5 / vec2(textureSize(inputTexture, 0));
+  // The host's texture may be larger than the picture: keep every sample at least half a texel
+  // inside it, so the linear filter never blends in what lies beyond the picture.
+  vec2 inside = 0.5 / vec2(textureSize(inputTexture, 0));
   int mode = int(maskMode + 0.5);
   float m = 0.0;
   float l = 0.0;
   for (int k = 0; k < 4; ++k) {
     vec2 d = vec2((k & 1) == 0 ? -o.x : o.x, k < 2 ? -o.y : o.y);
-    vec4 c = texture(inputTexture, clamp(uv + d, 0.0, 1.0) * maxUV);
+    vec4 c = texture(inputTexture, clamp(clamp(uv + d, 0.0, 1.0) * maxUV, inside, maxUV - inside));
     vec3 s = c.a > 1e-4 ? c.rgb / c.a : vec3(0.0);
     float y = dot(s, vec3(0.299, 0.587, 0.114));
     float mm = c.a;
