@@ -1,0 +1,340 @@
+// The frame pipeline end to end, through the built plug-in's plugMain as the reference host
+// calls it: where the main pass draws at each render scale, that the padding of a larger input
+// allocation never shows, and that instances sharing one context keep their own settings.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gl_context.h"
+#include "gl_helpers.h"
+#include "host.h"
+#include "sample.h"
+
+namespace {
+
+using vexhost::Image;
+using vexhost::Rgba;
+
+struct Rig {
+  std::unique_ptr<vexhost::GlContext> gl;
+  std::unique_ptr<vexhost::Host> host;
+  std::vector<vexhost::ParamInfo> params;
+};
+Rig* rig = nullptr;
+
+// One context and the loaded plug-in for the whole run. The shader time follows the host time,
+// so two instances fed the same times draw the same picture.
+class PluginEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("FX_VAVI_CLOCK", "1", 1);
+    std::string error;
+    rig_.gl = vexhost::GlContext::Create(error);
+    ASSERT_TRUE(rig_.gl) << error;
+    rig_.host = vexhost::Host::Load(VEX_PLUGIN_PATH, error);
+    ASSERT_TRUE(rig_.host) << error;
+    rig_.params = rig_.host->Params();
+    rig = &rig_;
+  }
+  void TearDown() override {
+    rig = nullptr;
+    rig_.host.reset();
+    rig_.gl.reset();
+  }
+
+ private:
+  Rig rig_;
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new PluginEnvironment);
+
+using Settings = std::vector<std::pair<const char*, float>>;
+
+// "Render_Scale" element indices.
+constexpr float kAuto = 0, kFull = 1, kHalf = 3;
+
+std::unique_ptr<vexhost::Instance> Make(int width, int height, const Settings& settings) {
+  std::string error;
+  auto instance = rig->host->Instantiate(width, height, error);
+  EXPECT_TRUE(instance) << error;
+  if (!instance) return nullptr;
+  for (const auto& [name, value] : settings) {
+    const vexhost::ParamInfo* p = vexhost::FindParam(rig->params, name);
+    EXPECT_TRUE(p && instance->SetParam(p->index, value)) << name;
+  }
+  return instance;
+}
+
+Image Render(vexhost::Instance& instance, const vexhost::InputTexture& input, const vexhost::OutputTarget& out,
+             double hostTime) {
+  EXPECT_TRUE(instance.SetTime(hostTime));
+  out.Clear({0, 0, 0, 0});
+  EXPECT_EQ(instance.Process(input, out), 0u);
+  return out.Read();
+}
+
+Image Checkerboard(int width, int height, Rgba even, Rgba odd) {
+  Image image(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) image.Set(x, y, (x + y) % 2 ? odd : even);
+  return image;
+}
+
+// Bilinear resampling of an opaque image to another size, as a GPU sampler with linear filtering
+// and clamp to edge reads it at the centres of the new pixels.
+std::vector<float> Resample(const std::vector<float>& src, int sw, int sh, int dw, int dh) {
+  std::vector<float> out(static_cast<size_t>(dw) * dh * 3);
+  auto at = [&](int x, int y, int k) {
+    return src[(static_cast<size_t>(std::clamp(y, 0, sh - 1)) * sw + std::clamp(x, 0, sw - 1)) * 3 + k];
+  };
+  for (int y = 0; y < dh; ++y)
+    for (int x = 0; x < dw; ++x) {
+      const double fx = (x + 0.5) * sw / dw - 0.5, fy = (y + 0.5) * sh / dh - 0.5;
+      const int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
+      const double tx = fx - x0, ty = fy - y0;
+      for (int k = 0; k < 3; ++k) {
+        const double top = at(x0, y0, k) * (1 - tx) + at(x0 + 1, y0, k) * tx;
+        const double bottom = at(x0, y0 + 1, k) * (1 - tx) + at(x0 + 1, y0 + 1, k) * tx;
+        out[(static_cast<size_t>(y) * dw + x) * 3 + k] = static_cast<float>(top * (1 - ty) + bottom * ty);
+      }
+    }
+  return out;
+}
+
+// An opaque picture drawn at a reduced render size and stretched back: two bilinear resamplings,
+// with the intermediate stored as 8-bit.
+std::vector<float> ScaledRoundTrip(const Image& picture, int w, int h) {
+  const int W = picture.width(), H = picture.height();
+  std::vector<float> src(static_cast<size_t>(W) * H * 3);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const Rgba c = picture.At(x, y);
+      const uint8_t v[] = {c.r, c.g, c.b};
+      for (int k = 0; k < 3; ++k) src[(static_cast<size_t>(y) * W + x) * 3 + k] = v[k];
+    }
+  std::vector<float> small = Resample(src, W, H, w, h);
+  for (float& v : small) v = std::round(v);
+  return Resample(small, w, h, W, H);
+}
+
+// Largest difference of an opaque output from a reference, in 8-bit levels.
+double MaxDiff(const Image& out, const std::vector<float>& reference) {
+  double worst = 0;
+  for (int y = 0; y < out.height(); ++y)
+    for (int x = 0; x < out.width(); ++x) {
+      const Rgba c = out.At(x, y);
+      const uint8_t v[] = {c.r, c.g, c.b};
+      for (int k = 0; k < 3; ++k)
+        worst = std::max(worst, std::abs(v[k] - double(reference[(static_cast<size_t>(y) * out.width() + x) * 3 + k])));
+      worst = std::max(worst, 255.0 - c.a);
+    }
+  return worst;
+}
+
+// Bilinear weights are computed with limited precision on the GPU and the two passes round to
+// 8 bits each; three levels cover both.
+constexpr double kResampleTolerance = 3;
+
+const Rgba kBlack{0, 0, 0, 255}, kWhite{255, 255, 255, 255};
+
+// ---------------------------------------------------------------- destination
+
+TEST(Destination, DirectOrThroughTheScaledTarget) {
+  // With an opaque input and default parameters the effect returns its input: what comes back
+  // shows only where the main pass drew and how it got to the host's framebuffer.
+  struct Case {
+    const char* name;
+    float scale;
+    Image picture;
+    bool scaled;     // drawn at half size and stretched back
+    bool unchanged;  // comes back byte for byte
+  };
+  const Case cases[] = {
+      {"Full, checkerboard", kFull, Checkerboard(96, 54, kBlack, kWhite), false, true},
+      {"Auto, checkerboard", kAuto, Checkerboard(96, 54, kBlack, kWhite), false, true},
+      {"50%, checkerboard", kHalf, Checkerboard(96, 54, kBlack, kWhite), true, false},
+      {"50%, flat colour", kHalf, Image(96, 54, {200, 120, 40, 255}), true, true},
+      {"50%, odd size", kHalf, Checkerboard(97, 55, {30, 60, 90, 255}, {250, 200, 150, 255}), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int W = c.picture.width(), H = c.picture.height();
+    auto instance = Make(W, H, {{"Render_Scale", c.scale}});
+    ASSERT_TRUE(instance);
+    const vexhost::InputTexture input(c.picture);
+    const vexhost::OutputTarget out(W, H);
+    for (int frame = 0; frame < 3; ++frame) {
+      SCOPED_TRACE("frame " + std::to_string(frame));
+      const Image result = Render(*instance, input, out, frame / 60.0);
+      if (c.scaled) {
+        const int w = std::max(16, static_cast<int>(std::lround(W * 0.5))), h = std::max(16, static_cast<int>(std::lround(H * 0.5)));
+        EXPECT_LE(MaxDiff(result, ScaledRoundTrip(c.picture, w, h)), kResampleTolerance);
+      }
+      EXPECT_EQ(result == c.picture, c.unchanged);
+    }
+  }
+}
+
+TEST(Destination, AutoScaleAtLargeOutputs) {
+  // A 4K output is drawn directly; 5K is drawn at 0.75 (3840 x 2160) and stretched back.
+  struct Case {
+    int W, H;
+    bool scaled;
+  };
+  for (const Case& c : {Case{3840, 2160, false}, Case{5120, 2880, true}}) {
+    SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H));
+    const Image picture = Checkerboard(c.W, c.H, kBlack, kWhite);
+    auto instance = Make(c.W, c.H, {{"Clones", 1}, {"Render_Scale", kAuto}});
+    ASSERT_TRUE(instance);
+    const vexhost::InputTexture input(picture);
+    const vexhost::OutputTarget out(c.W, c.H);
+    const Image result = Render(*instance, input, out, 0.0);
+    if (c.scaled)
+      EXPECT_LE(MaxDiff(result, ScaledRoundTrip(picture, 3840, 2160)), kResampleTolerance);
+    else
+      EXPECT_TRUE(result == picture);
+  }
+}
+
+// ---------------------------------------------------------------- padded input
+
+const Rgba kMagenta{255, 0, 255, 255};
+bool Loud(Rgba c) { return c.r > 150 && c.b > 150 && c.g < 100; }
+
+struct Padding {
+  const char* name;
+  float scale;
+  int W, H, allocW, allocH;
+};
+
+// Host textures larger than the picture: a small one (the field grid samples within half a
+// texel of the picture's edge), the 1280 x 720 in 2048 x 1024 of common hosts, and a tall one.
+const Padding kPaddings[] = {
+    {"320x180 in 512x256, Full", kFull, 320, 180, 512, 256},
+    {"320x180 in 512x256, 50%", kHalf, 320, 180, 512, 256},
+    {"1280x720 in 2048x1024, Full", kFull, 1280, 720, 2048, 1024},
+    {"1280x720 in 2048x1024, 50%", kHalf, 1280, 720, 2048, 1024},
+    {"200x300 in 256x512, Full", kFull, 200, 300, 256, 512},
+};
+
+// Four clones spread wide reach every edge of the picture.
+const Settings kWide = {{"Clones", 4}, {"Spread", 0.6f}};
+
+TEST(PaddedInput, NoPaddingColourOnAnyEdge) {
+  // The picture touches all four edges: an opaque grey frame around the sample clip.
+  for (const Padding& c : kPaddings) {
+    SCOPED_TRACE(c.name);
+    Settings settings = kWide;
+    settings.push_back({"Render_Scale", c.scale});
+    auto instance = Make(c.W, c.H, settings);
+    ASSERT_TRUE(instance);
+    const vexhost::OutputTarget out(c.W, c.H);
+    for (int frame : {0, 1, 2}) {
+      Image picture = vexhost::SampleFrame(c.W, c.H, frame);
+      for (int y = 0; y < c.H; ++y)
+        for (int x = 0; x < c.W; ++x)
+          if (std::min({x, y, c.W - 1 - x, c.H - 1 - y}) < 6) picture.Set(x, y, {60, 60, 60, 255});
+      const vexhost::InputTexture input(picture, c.allocW, c.allocH, kMagenta);
+      const Image result = Render(*instance, input, out, frame / 30.0);
+      // Counted per edge band, so a failure names the edge.
+      const char* where[] = {"left", "right", "top", "bottom", "anywhere"};
+      int loud[5] = {0, 0, 0, 0, 0};
+      for (int y = 0; y < c.H; ++y)
+        for (int x = 0; x < c.W; ++x) {
+          if (!Loud(result.At(x, y))) continue;
+          loud[0] += x < 16;
+          loud[1] += x >= c.W - 16;
+          loud[2] += y < 16;
+          loud[3] += y >= c.H - 16;
+          loud[4] += 1;
+        }
+      for (int e = 0; e < 5; ++e) EXPECT_EQ(loud[e], 0) << where[e] << ", frame " << frame;
+    }
+  }
+}
+
+TEST(PaddedInput, SameOutputAsAPictureOfItsOwn) {
+  // The sample clip, person clear of the edges, in a padded texture and in a texture of its own
+  // size, on two instances fed the same frames and times.
+  for (const Padding& c : kPaddings) {
+    SCOPED_TRACE(c.name);
+    Settings settings = kWide;
+    settings.push_back({"Render_Scale", c.scale});
+    auto padded = Make(c.W, c.H, settings);
+    auto alone = Make(c.W, c.H, settings);
+    ASSERT_TRUE(padded && alone);
+    const vexhost::OutputTarget out(c.W, c.H);
+    for (int frame : {0, 1, 2, 20}) {
+      SCOPED_TRACE("frame " + std::to_string(frame));
+      const Image picture = vexhost::SampleFrame(c.W, c.H, frame);
+      const vexhost::InputTexture in(picture, c.allocW, c.allocH, kMagenta);
+      const vexhost::InputTexture own(picture);
+      const double t = frame / 30.0;
+      const Image a = Render(*padded, in, out, t);
+      const Image b = Render(*alone, own, out, t);
+      // Texture coordinates scaled by maxUV and back round differently from unscaled ones, and
+      // a few scattered pixels move by a level or two.
+      int worst = 0;
+      for (int y = 0; y < c.H; ++y)
+        for (int x = 0; x < c.W; ++x) {
+          const Rgba p = a.At(x, y), q = b.At(x, y);
+          worst = std::max({worst, std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b),
+                            std::abs(p.a - q.a)});
+        }
+      EXPECT_LE(worst, 2);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- instances
+
+TEST(Instances, EachKeepsItsOwnParametersInOneContext) {
+  // Three instances render in turn; each frame must equal what the same settings give on an
+  // instance of their own. Two of them share the pooled half-size target and every program.
+  const Settings settings[] = {
+      {{"Clones", 1}, {"Spread", 0.15f}, {"Warmth", 0}, {"Render_Scale", kFull}},
+      {{"Clones", 4}, {"Glow", 1.5f}, {"Pulse", 0}, {"Render_Scale", kHalf}},
+      {{"Mix", 0.4f}, {"Scale", 1.4f}, {"Edge_Smooth", 0}, {"Render_Scale", kHalf}},
+  };
+  constexpr int W = 320, H = 180, kFrames = 4;
+  const vexhost::OutputTarget out(W, H);
+  std::vector<std::unique_ptr<vexhost::InputTexture>> inputs;
+  for (int f = 0; f < kFrames; ++f)
+    inputs.push_back(std::make_unique<vexhost::InputTexture>(vexhost::SampleFrame(W, H, 3 * f)));
+  auto time = [](int f) { return 1.0 + f / 25.0; };
+  auto beat = [](int f) { return 0.3f * static_cast<float>(f); };
+
+  std::vector<std::vector<Image>> solo;
+  for (const Settings& s : settings) {
+    auto instance = Make(W, H, s);
+    ASSERT_TRUE(instance);
+    solo.emplace_back();
+    for (int f = 0; f < kFrames; ++f) {
+      ASSERT_TRUE(instance->SetBeat(120, beat(f)));
+      solo.back().push_back(Render(*instance, *inputs[f], out, time(f)));
+    }
+  }
+
+  std::vector<std::unique_ptr<vexhost::Instance>> together;
+  for (const Settings& s : settings) together.push_back(Make(W, H, s));
+  for (int f = 0; f < kFrames; ++f)
+    for (size_t i = 0; i < together.size(); ++i) {
+      SCOPED_TRACE("instance " + std::to_string(i) + ", frame " + std::to_string(f));
+      ASSERT_TRUE(together[i]->SetBeat(120, beat(f)));
+      EXPECT_TRUE(Render(*together[i], *inputs[f], out, time(f)) == solo[i][f]);
+    }
+  for (size_t i = 0; i < together.size(); ++i)
+    for (const auto& [name, value] : settings[i])
+      EXPECT_EQ(together[i]->GetParam(vexhost::FindParam(rig->params, name)->index), value) << i << " " << name;
+  // The settings differ enough that the pictures do.
+  EXPECT_FALSE(solo[0][1] == solo[1][1]);
+  EXPECT_FALSE(solo[1][1] == solo[2][1]);
+}
+
+}  // namespace
