@@ -13,9 +13,6 @@ void main() {
   vec2 o = fieldTexel * 0.25;
   // Half a texel inside the picture, so a padded allocation never blends into the edges.
   vec2 inside = 0.5 / vec2(textureSize(inputTexture, 0));
-  // The host's texture may be larger than the picture: keep every sample at least half a texel
-  // inside it, so the linear filter never blends in what lies beyond the picture.
-  vec2 inside = 0.5 / vec2(textureSize(inputTexture, 0));
   int mode = int(maskMode + 0.5);
   float m = 0.0;
   float l = 0.0;
