@@ -3,7 +3,7 @@
 // General helpers of the Kemo effects; not every one is used by every effect.
 
 // First statement of an effect's main: this fragment's image coordinate and its input.
-#define SETUP vec2 uv = i_uv / maxUV; vec2 P = toP(uv); vec2 tx = 1.0 / resolution; vec4 s4 = srcPM(uv); float a = s4.a; vec3 s = s4.a > 1e-4 ? s4.rgb / s4.a : vec3(0.0); float L = luma(s);
+#define SETUP vec2 uv = i_uv / maxUV; vec2 P = toP(uv); vec2 tx = 1.0 / max(resolution, vec2(1.0)); vec4 s4 = srcPM(uv); float a = s4.a; vec3 s = s4.a > 1e-4 ? s4.rgb / s4.a : vec3(0.0); float L = luma(s);
 
 vec3 S(vec2 p) { return srcRGB(p); }
 float LU(vec2 p) { return luma(srcRGB(p)); }
@@ -33,7 +33,7 @@ float contrastF(float v, float c) { return clamp((v - 0.5) * (1.0 + 2.0 * c) + 0
 
 // Sobel magnitude of luma, taps r pixels apart; the centre is not read.
 float edgeMag(vec2 uv, float r) {
-  vec2 o = r / resolution;
+  vec2 o = r / max(resolution, vec2(1.0));
   float tl = LU(uv + vec2(-o.x, o.y));
   float tc = LU(uv + vec2(0.0, o.y));
   float tr = LU(uv + vec2(o.x, o.y));
@@ -54,7 +54,7 @@ vec3 blurR(vec2 uv, float r) {
   float w = 2.0;
   for (int k = 0; k < 8; ++k) {
     float ang = float(k) * 0.785398 + 0.39;
-    vec2 d = vec2(cos(ang), sin(ang)) / resolution;
+    vec2 d = vec2(cos(ang), sin(ang)) / max(resolution, vec2(1.0));
     c += S(uv + d * r) + 1.5 * S(uv + d * r * 0.5);
     w += 2.5;
   }

@@ -184,8 +184,8 @@ TEST_F(ShaderLibrary, AccessorsClampPositionsAndSpaces) {
 }
 
 TEST_F(ShaderLibrary, InputReadsHonourMaxUvAndAlpha) {
-  // Only the lower-left 4x3 texels hold the picture; the rest is opaque white, which linear
-  // filtering blends in only at the picture's very edge.
+  // Only the lower-left 4x3 texels hold the picture; the rest is opaque white padding, which
+  // must never blend in: reads stay half a texel inside the picture.
   const int w = 8;
   const int h = 4;
   std::vector<float> input(static_cast<size_t>(w * h * 4), 1.0f);
@@ -202,12 +202,16 @@ TEST_F(ShaderLibrary, InputReadsHonourMaxUvAndAlpha) {
   gpu().SetTexture("inputTexture", w, h, input);
   gpu().Set("maxUV", 0.5f, 0.75f);
   auto srcPM = [&](float u, float v) {
-    return SampleLinear(input, w, h, std::clamp(u, 0.0f, 1.0f) * 0.5f, std::clamp(v, 0.0f, 1.0f) * 0.75f);
+    const float iu = 0.5f / w, iv = 0.5f / h;
+    return SampleLinear(input, w, h, std::clamp(std::clamp(u, 0.0f, 1.0f) * 0.5f, iu, 0.5f - iu),
+                        std::clamp(std::clamp(v, 0.0f, 1.0f) * 0.75f, iv, 0.75f - iv));
   };
+  const float* corner = &input[static_cast<size_t>((2 * w + 3) * 4)];  // the top-right picture texel
   Check({
       {"srcPM(A.xy)", {0.125f, 0.5f, 0, 0}, {}, srcPM(0.125f, 0.5f)},
       {"srcPM(A.xy)", {0.6f, 0.3f, 0, 0}, {}, srcPM(0.6f, 0.3f)},
-      {"srcPM(A.xy)", {1.3f, 1.1f, 0, 0}, {}, srcPM(1, 1)},
+      {"srcPM(A.xy)", {1.3f, 1.1f, 0, 0}, {}, {corner[0], corner[1], corner[2], corner[3]}},
+      {"srcPM(A.xy)", {0.99f, 0.5f, 0, 0}, {}, srcPM(0.99f, 0.5f)},
       {"srcPM(A.xy)", {-0.5f, 0.5f, 0, 0}, {}, srcPM(0, 0.5f)},
       // Straight colour: alpha 2e-4 still unpremultiplies, 1e-4 gives black.
       {"vec4(srcRGB(A.xy), 0.0)", {0.625f, 0.5f, 0, 0}, {}, {0.5f, 0.25f, 1, 0}},

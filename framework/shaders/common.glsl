@@ -33,7 +33,12 @@ vec2 toUV(vec2 P) { return vec2(P.x / ASPECT(), P.y); }
 // Anticlockwise with y up.
 mat2 rot2(float a) { return mat2(cos(a), sin(a), -sin(a), cos(a)); }
 
-vec4 srcPM(vec2 p) { return texture(inputTexture, clamp(p, 0.0, 1.0) * maxUV); }
+// Reads stay half a texel inside the picture: a host may hand over a larger texture, and the
+// linear filter would otherwise blend its padding into the right and top edges.
+vec4 srcPM(vec2 p) {
+  vec2 inside = 0.5 / vec2(textureSize(inputTexture, 0));
+  return texture(inputTexture, clamp(clamp(p, 0.0, 1.0) * maxUV, inside, maxUV - inside));
+}
 vec3 srcRGB(vec2 p) {
   vec4 c = srcPM(p);
   return c.a > 1e-4 ? c.rgb / c.a : vec3(0.0);

@@ -43,7 +43,7 @@ vec4 rimTube3(vec2 uv, float width, vec3 c0, vec3 c1, vec3 hi, float gloss, floa
   if (width <= 0.001) return vec4(0.0);
   float hw = 0.05 + 0.14 * width;  // half-width in values of b
   float cb = 0.5 + inset * 0.2;
-  vec2 pp = uv * vec2(resolution.x / resolution.y, 1.0);
+  vec2 pp = uv * vec2(ASPECT(), 1.0);  // guarded against a zero height
   float nz = (fbm2(pp * 7.0 + vec2(0.0, time * 0.1)) - 0.5) * lumpy * 1.2;
   float b = field(uv).b;
   float w = 1.0 - abs(b - cb) / hw + nz;

@@ -21,7 +21,7 @@ void main() {
       for (int k = 1; k < 9; ++k) {
         float ang = 2.39996 * float(k);
         float r = 0.04 * sqrt(float(k) / 8.0);
-        Dm += inertiaD(uv0 + vec2(cos(ang) * r * resolution.y / resolution.x, sin(ang) * r));
+        Dm += inertiaD(uv0 + vec2(cos(ang) * r * resolution.y / max(resolution.x, 1.0), sin(ang) * r));
       }
       Dm /= 10.0;
     }
