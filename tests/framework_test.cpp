@@ -479,8 +479,8 @@ struct MaskCase {
 
 // Bytes hashed from a position: varied colours and alphas without a pattern the blurs could hide.
 uint8_t Noise(int x, int y, int salt) {
-  unsigned v = static_cast<unsigned>(x * 73856093) ^ static_cast<unsigned>(y * 19349663) ^
-               static_cast<unsigned>(salt * 83492791);
+  unsigned v = static_cast<unsigned>(x) * 73856093u ^ static_cast<unsigned>(y) * 19349663u ^
+               static_cast<unsigned>(salt) * 83492791u;
   v ^= v >> 13;
   v *= 0x5bd1e995u;
   v ^= v >> 15;

@@ -226,8 +226,17 @@ const Padding kPaddings[] = {
 // Four clones spread wide reach every edge of the picture.
 const Settings kWide = {{"Clones", 4}, {"Spread", 0.6f}};
 
+// The sample clip in an opaque grey frame: the picture touches all four edges, so reads that
+// clamp to an edge land right beside the padding.
+Image Framed(int W, int H, int frame) {
+  Image picture = vexhost::SampleFrame(W, H, frame);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      if (std::min({x, y, W - 1 - x, H - 1 - y}) < 6) picture.Set(x, y, {60, 60, 60, 255});
+  return picture;
+}
+
 TEST(PaddedInput, NoPaddingColourOnAnyEdge) {
-  // The picture touches all four edges: an opaque grey frame around the sample clip.
   for (const Padding& c : kPaddings) {
     SCOPED_TRACE(c.name);
     Settings settings = kWide;
@@ -236,11 +245,7 @@ TEST(PaddedInput, NoPaddingColourOnAnyEdge) {
     ASSERT_TRUE(instance);
     const vexhost::OutputTarget out(c.W, c.H);
     for (int frame : {0, 1, 2}) {
-      Image picture = vexhost::SampleFrame(c.W, c.H, frame);
-      for (int y = 0; y < c.H; ++y)
-        for (int x = 0; x < c.W; ++x)
-          if (std::min({x, y, c.W - 1 - x, c.H - 1 - y}) < 6) picture.Set(x, y, {60, 60, 60, 255});
-      const vexhost::InputTexture input(picture, c.allocW, c.allocH, kMagenta);
+      const vexhost::InputTexture input(Framed(c.W, c.H, frame), c.allocW, c.allocH, kMagenta);
       const Image result = Render(*instance, input, out, frame / 30.0);
       // Counted per edge band, so a failure names the edge.
       const char* where[] = {"left", "right", "top", "bottom", "anywhere"};
@@ -260,8 +265,8 @@ TEST(PaddedInput, NoPaddingColourOnAnyEdge) {
 }
 
 TEST(PaddedInput, SameOutputAsAPictureOfItsOwn) {
-  // The sample clip, person clear of the edges, in a padded texture and in a texture of its own
-  // size, on two instances fed the same frames and times.
+  // The same picture in a padded texture and in a texture of its own size, on two instances fed
+  // the same frames and times.
   for (const Padding& c : kPaddings) {
     SCOPED_TRACE(c.name);
     Settings settings = kWide;
@@ -272,7 +277,7 @@ TEST(PaddedInput, SameOutputAsAPictureOfItsOwn) {
     const vexhost::OutputTarget out(c.W, c.H);
     for (int frame : {0, 1, 2, 20}) {
       SCOPED_TRACE("frame " + std::to_string(frame));
-      const Image picture = vexhost::SampleFrame(c.W, c.H, frame);
+      const Image picture = Framed(c.W, c.H, frame);
       const vexhost::InputTexture in(picture, c.allocW, c.allocH, kMagenta);
       const vexhost::InputTexture own(picture);
       const double t = frame / 30.0;
