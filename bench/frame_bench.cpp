@@ -154,7 +154,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "frame_bench: %s\n", error.c_str());
         return 1;
       }
-      for (const auto& [name, value] : config.settings) instance->SetParam(vexhost::FindParam(params, name)->index, value);
+      for (const auto& [name, value] : config.settings)
+        instance->SetParam(vexhost::FindParam(params, name)->index, value);
       bool failed = false;
       const double effect = MedianMs(frames, [&](int n) {
         instance->SetTime(n / 60.0);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -131,7 +130,7 @@ double MaxDiff(const Image& out, const std::vector<float>& reference) {
       const Rgba c = out.At(x, y);
       const uint8_t v[] = {c.r, c.g, c.b};
       for (int k = 0; k < 3; ++k)
-        worst = std::max(worst, std::abs(v[k] - double(reference[(static_cast<size_t>(y) * out.width() + x) * 3 + k])));
+        worst = std::max(worst, std::abs(v[k] - static_cast<double>(reference[(size_t(y) * out.width() + x) * 3 + k])));
       worst = std::max(worst, 255.0 - c.a);
     }
   return worst;
@@ -173,7 +172,7 @@ TEST(Destination, DirectOrThroughTheScaledTarget) {
       SCOPED_TRACE("frame " + std::to_string(frame));
       const Image result = Render(*instance, input, out, frame / 60.0);
       if (c.scaled) {
-        const int w = std::max(16, static_cast<int>(std::lround(W * 0.5))), h = std::max(16, static_cast<int>(std::lround(H * 0.5)));
+        const int w = static_cast<int>(std::lround(W * 0.5)), h = static_cast<int>(std::lround(H * 0.5));
         EXPECT_LE(MaxDiff(result, ScaledRoundTrip(c.picture, w, h)), kResampleTolerance);
       }
       EXPECT_EQ(result == c.picture, c.unchanged);
