@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gl_context.h"
+#include "float_target.h"
 #include "gl_helpers.h"
 #include "host.h"
 #include "sample.h"
@@ -184,30 +185,16 @@ TEST(HostContract, ZeroViewportStillGivesFinitePixels) {
   ASSERT_TRUE(instance) << error;
   ASSERT_TRUE(instance->SetParam(F().Index("Studio_3D"), 1.0f));
   ASSERT_TRUE(instance->SetParam(F().Index("Volume_3D"), 1.0f));
-  GLuint texture = 0, fbo = 0;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 64, 64, 0, GL_RGBA, GL_FLOAT, nullptr);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  glGenFramebuffers(1, &fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-  glViewport(0, 0, 64, 64);
+  vextest::FloatTarget out(64, 64);
   vexhost::InputTexture input(vexhost::SampleFrame(64, 64, 5));
   FFGLTextureStruct record = input.Record();
   FFGLTextureStruct* records[] = {&record};
-  ProcessOpenGLStruct gl{1, records, fbo};
+  ProcessOpenGLStruct gl{1, records, out.fbo};
   for (int n = 0; n < 3; ++n) ASSERT_EQ(instance->Process(gl), 0u);
-  std::vector<float> pixels(64 * 64 * 4);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glReadPixels(0, 0, 64, 64, GL_RGBA, GL_FLOAT, pixels.data());
   int bad = 0;
-  for (float v : pixels) bad += std::isfinite(v) ? 0 : 1;
+  for (float v : out.Read()) bad += std::isfinite(v) ? 0 : 1;
   EXPECT_EQ(bad, 0);
   EXPECT_TRUE(instance->Deinstantiate());
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteFramebuffers(1, &fbo);
-  glDeleteTextures(1, &texture);
 }
 
 }  // namespace

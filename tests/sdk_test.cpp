@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dispatch.h"
+#include "float_target.h"
 #include "effects/kemo_sunwraith.h"
 #include "gl_context.h"
 
@@ -59,32 +61,9 @@ class SdkGl : public ::testing::Test {
 };
 vexhost::GlContext* SdkGl::gl = nullptr;
 
-// A float target as the host's framebuffer, so the uniforms come back exactly.
-struct FloatOutput {
-  GLuint texture = 0, fbo = 0;
-  FloatOutput() {
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 4, 4, 0, GL_RGBA, GL_FLOAT, nullptr);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    glViewport(0, 0, 4, 4);
-  }
-  ~FloatOutput() {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &fbo);
-    glDeleteTextures(1, &texture);
-  }
-  void Read(float* rgba) const {
-    glReadPixels(1, 1, 1, 1, GL_RGBA, GL_FLOAT, rgba);
-  }
-};
-
 TEST_F(SdkGl, DefaultUniformsFollowTheFrameClock) {
   const auto d = Description(MakeProbe);
-  FloatOutput out;
+  vextest::FloatTarget out(4, 4);
   FFGLViewportStruct viewport{0, 0, 4, 4};
   FFInstanceID instance = Call(d, ffgl::kInstantiateGL, &viewport).PointerValue;
   ASSERT_NE(reinterpret_cast<uintptr_t>(instance), 0xFFFFFFFFu);
@@ -106,8 +85,8 @@ TEST_F(SdkGl, DefaultUniformsFollowTheFrameClock) {
     FFGLTextureStruct* texs[] = {&tex};
     ProcessOpenGLStruct frameRecord{1, texs, out.fbo};
     ASSERT_EQ(Call(d, ffgl::kProcessOpenGL, &frameRecord, instance).UIntValue, 0u);
-    float px[4];
-    out.Read(px);
+    const std::vector<float> pixels = out.Read();
+    const float* px = &pixels[(4 + 1) * 4];
     ++frame;
     EXPECT_FLOAT_EQ(px[0], static_cast<float>(frame) + 0.25f) << "frame number and the parameter uniform";
     EXPECT_FLOAT_EQ(px[1], s.time) << s.host;

@@ -4,19 +4,28 @@
 // channels form a dome, luma adds relief), lit by fixed lights in screen space (z to the viewer).
 // Slopes are plain differences across four field texels; the weights are tuned to that scale.
 
-// A light touch on a straight colour; a flat field gives the colour back unchanged.
-vec3 vol3D(vec3 col, vec2 uv, float amt) {
-  if (amt <= 0.001) return col;
+// The height field at uv: F the field there; slopes across four field texels: gB the body
+// dome (0.65 wide + 0.35 soft), gL luma relief where the mask r is at least 0.2, gM the
+// silhouette edge.
+void fxSlopes(vec2 uv, out vec4 F, out vec2 gB, out vec2 gL, out vec2 gM) {
   vec2 e = fieldTexel * 2.0;
-  vec4 F = field(uv);
+  F = field(uv);
   vec4 Fx1 = field(uv + vec2(e.x, 0.0));
   vec4 Fx0 = field(uv - vec2(e.x, 0.0));
   vec4 Fy1 = field(uv + vec2(0.0, e.y));
   vec4 Fy0 = field(uv - vec2(0.0, e.y));
   vec4 Hw = vec4(Fx1.b, Fx0.b, Fy1.b, Fy0.b) * 0.65 + vec4(Fx1.g, Fx0.g, Fy1.g, Fy0.g) * 0.35;
-  vec2 gB = vec2(Hw.x - Hw.y, Hw.z - Hw.w);
-  vec2 gL = vec2(Fx1.a - Fx0.a, Fy1.a - Fy0.a) * step(0.2, F.r);
-  vec2 gM = vec2(Fx1.r - Fx0.r, Fy1.r - Fy0.r);
+  gB = vec2(Hw.x - Hw.y, Hw.z - Hw.w);
+  gL = vec2(Fx1.a - Fx0.a, Fy1.a - Fy0.a) * step(0.2, F.r);
+  gM = vec2(Fx1.r - Fx0.r, Fy1.r - Fy0.r);
+}
+
+// A light touch on a straight colour; a flat field gives the colour back unchanged.
+vec3 vol3D(vec3 col, vec2 uv, float amt) {
+  if (amt <= 0.001) return col;
+  vec4 F;
+  vec2 gB, gL, gM;
+  fxSlopes(uv, F, gB, gL, gM);
   vec3 N = normalize(vec3(-(gB * 7.0 + gM * 1.2 + gL * 1.8), 1.0));
 
   vec3 Ld = normalize(vec3(-0.45, 0.55, 0.7));
@@ -68,15 +77,9 @@ vec4 rimTube3(vec2 uv, float width, vec3 c0, vec3 c1, vec3 hi, float gloss, floa
 // the body's motion, an outline tube of the effect's own colour, a drop and a contact shadow.
 // Not clamped: saturation and the tube may push rgb above alpha.
 vec4 make3DPM(vec4 fx, vec2 uv, float relief, float edge, float shadow) {
-  vec2 e = fieldTexel * 2.0;
-  vec4 F = field(uv);
-  vec4 Fx1 = field(uv + vec2(e.x, 0.0));
-  vec4 Fx0 = field(uv - vec2(e.x, 0.0));
-  vec4 Fy1 = field(uv + vec2(0.0, e.y));
-  vec4 Fy0 = field(uv - vec2(0.0, e.y));
-  vec4 Hw = vec4(Fx1.b, Fx0.b, Fy1.b, Fy0.b) * 0.65 + vec4(Fx1.g, Fx0.g, Fy1.g, Fy0.g) * 0.35;
-  vec2 gB = vec2(Hw.x - Hw.y, Hw.z - Hw.w);
-  vec2 gL = vec2(Fx1.a - Fx0.a, Fy1.a - Fy0.a) * step(0.2, F.r);
+  vec4 F;
+  vec2 gB, gL, gM;
+  fxSlopes(uv, F, gB, gL, gM);  // no silhouette term here
   vec3 N = normalize(vec3(-(gB * 7.5 + gL * 2.2) * relief, 1.0));
 
   vec3 c = fx.a > 1e-4 ? fx.rgb / fx.a : vec3(0.0);
