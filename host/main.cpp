@@ -198,42 +198,59 @@ std::string ParseRender(const std::vector<std::string>& args, Options& options) 
 class InputSource {
  public:
   // Answers "" or the problem with the input.
-  std::string Open(const std::string& spec) {
-    spec_ = spec;
-    if (spec.empty()) return "";
-    if (spec.find('%') == std::string::npos) {
+  std::string Open(const std::string& pattern) {
+    pattern_ = pattern;
+    if (pattern.empty()) return "";
+    if (pattern.find('%') == std::string::npos) {
       std::string error;
-      std::optional<Image> still = ReadPng(spec, true, error);
+      std::optional<Image> still = ReadPng(pattern, true, error);
       if (!still) return error;
       still_ = std::move(*still);
       return "";
     }
+    if (!ParsePattern(pattern)) return "a numbered input needs exactly one %d or %0Nd in its name: " + pattern;
     first_ = std::filesystem::exists(Name(0)) ? 0 : 1;
     while (std::filesystem::exists(Name(first_ + count_))) ++count_;
-    if (count_ == 0) return "no input frames match " + spec + " (looked for " + Name(0) + " and " + Name(1) + ")";
+    if (count_ == 0) return "no input frames match " + pattern + " (looked for " + Name(0) + " and " + Name(1) + ")";
     return "";
   }
   // The first picture's size, for a default output size; 0 x 0 for the sample clip.
   std::pair<int, int> Size() {
-    if (spec_.empty()) return {0, 0};
+    if (pattern_.empty()) return {0, 0};
     std::string error;
     const std::optional<Image> first = Frame(0, 0, 0, error);
     return first ? std::pair{first->width(), first->height()} : std::pair{0, 0};
   }
   std::optional<Image> Frame(int index, int width, int height, std::string& error) const {
-    if (spec_.empty()) return SampleFrame(width, height, index);
+    if (pattern_.empty()) return SampleFrame(width, height, index);
     if (count_ == 0) return still_;
     return ReadPng(Name(first_ + index % count_), true, error);
   }
   int count() const { return count_; }
 
  private:
-  std::string Name(int number) const {
-    std::vector<char> name(spec_.size() + 32);
-    std::snprintf(name.data(), name.size(), spec_.c_str(), number);
-    return name.data();
+  // The user's text is never used as a format: only "%d" or "%0Nd" (N below 10) is read.
+  bool ParsePattern(const std::string& pattern) {
+    const size_t at = pattern.find('%');
+    size_t i = at + 1;
+    zeroPad_ = i < pattern.size() && pattern[i] == '0';
+    if (zeroPad_) ++i;
+    width_ = 0;
+    if (i < pattern.size() && pattern[i] >= '1' && pattern[i] <= '9') width_ = pattern[i++] - '0';
+    if (i >= pattern.size() || pattern[i] != 'd') return false;
+    before_ = pattern.substr(0, at);
+    after_ = pattern.substr(i + 1);
+    return after_.find('%') == std::string::npos;
   }
-  std::string spec_;
+  std::string Name(int number) const {
+    char digits[32];
+    std::snprintf(digits, sizeof digits, zeroPad_ ? "%0*d" : "%*d", width_, number);
+    return before_ + digits + after_;
+  }
+  std::string pattern_;
+  std::string before_, after_;
+  bool zeroPad_ = false;
+  int width_ = 0;
   Image still_;
   int first_ = 0;
   int count_ = 0;
