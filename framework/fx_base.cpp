@@ -123,7 +123,10 @@ bool FXBase::EnsureFieldTargets(GLsizei fw, GLsizei fh) {
   for (int k = 0; k < 2; ++k) {
     if (!fields_.phys.side[k].Initialise(fw, fh, GL_RGBA16F) || !fields_.spring.side[k].Initialise(fw, fh, GL_RGBA16F))
       return false;
-    if (k == 0 && genericInertia_ && !fields_.inertia.Initialise(fw, fh, GL_RGBA16F)) return false;
+    if (k == 0 && genericInertia_) {
+      if (!fields_.inertia.Initialise(fw, fh, GL_RGBA16F)) return false;
+      fx::ClearTarget(fields_.inertia);  // read before any inertia pass has written it
+    }
     fx::ClearTarget(fields_.phys.side[k]);
     fx::ClearTarget(fields_.spring.side[k]);
   }

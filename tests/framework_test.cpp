@@ -135,6 +135,26 @@ TEST(FieldGrid, FieldSetFollowsTheViewportTheHostGave) {
   }
 }
 
+// The motion, physics, spring and inertia targets have no pass writing them yet: the main
+// pass must read zeros there, not whatever memory the driver handed out.
+TEST(FieldSet, TargetsWithoutAPassReadZero) {
+  const vexhost::OutputTarget out(64, 36);
+  const vexhost::InputTexture input(Flat(64, 36, {200, 100, 50, 255}));
+  Effect e(3840, 2160);  // a size at which the main pass reads inertiaField
+  ASSERT_TRUE(e.ok());
+  ASSERT_EQ(e.Frame(input, out), ffgl::kSuccess);
+  const fx::FieldSet& f = e.fields();
+  for (GLuint t : {f.motion.side[0].GetTextureID(), f.motion.side[1].GetTextureID(), f.phys.side[0].GetTextureID(),
+                   f.phys.side[1].GetTextureID(), f.spring.side[0].GetTextureID(), f.spring.side[1].GetTextureID(),
+                   f.inertia.GetTextureID()}) {
+    std::vector<float> texels(static_cast<size_t>(f.width) * f.height * 4, -1.0f);
+    glBindTexture(GL_TEXTURE_2D, t);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(std::count(texels.begin(), texels.end(), 0.0f), static_cast<long>(texels.size())) << "texture " << t;
+  }
+}
+
 TEST(RenderScale, Table) {
   struct Case {
     float param;  // Render_Scale: 0 Auto, 1 Full, 2 75%, 3 50%
