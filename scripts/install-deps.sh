@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the build, the tests and the reference host need.
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config
-      libegl-dev libegl-mesa0 libgl-dev libgl1-mesa-dri libglew-dev
+      binutils libegl-dev libegl-mesa0 libgl-dev libopengl-dev libgl1-mesa-dri libglew-dev
       libpng-dev libgtest-dev libgmock-dev)
 missing=()
 for p in "${pkgs[@]}"; do
