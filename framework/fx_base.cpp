@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "assembly.h"
+#include "diagnostics/pass_timer.h"
 #include "framework_glsl.h"
 #include "scoped.h"
 
@@ -98,6 +99,7 @@ void FXBase::Clean() {
   fields_.Release();
   fx::Release(scaledSlot_);
   fx::Release(debrisSlot_);
+  monitor_.Release();
   scaledW_ = scaledH_ = 0;
   blitFailed_ = false;
 }
@@ -185,6 +187,8 @@ FFResult FXBase::Render(const ProcessOpenGLStruct& frame) {
   GLint host[4];
   glGetIntegerv(GL_VIEWPORT, host);
   const GLsizei W = host[2], H = host[3];
+  monitor_.FrameBegin();
+  diag::PassTimer& timer = diag::ProcessPassTimer();
 
   // 6. Render scale and size.
   const float s = fx::RenderScale(ParamValue("Render_Scale"), W, H);
@@ -192,6 +196,7 @@ FFResult FXBase::Render(const ProcessOpenGLStruct& frame) {
   fx::RenderSize(W, H, s, w, h);
   const bool inertiaPre = genericInertia_ && static_cast<double>(w) * static_cast<double>(h) > 4000000.0;
 
+  timer.Begin(diag::kStab);
   // 8. Smoothing keep factor from the previous frame's time step.
   const float E = ParamValue("Edge_Smooth");
   const double keep = std::pow(0.9 * static_cast<double>(E), 60.0 * static_cast<double>(frameDt_));
@@ -202,6 +207,7 @@ FFResult FXBase::Render(const ProcessOpenGLStruct& frame) {
   const GLuint working = tex.Handle;
 
   // 13. Mask field.
+  timer.Begin(diag::kFields);
   fx::MaskInputs maskIn;
   maskIn.input = working;
   maskIn.maxU = maxU;
@@ -224,6 +230,10 @@ FFResult FXBase::Render(const ProcessOpenGLStruct& frame) {
   // 18.
   glViewport(host[0], host[1], W, H);
   AfterFieldPasses();
+  // Slots kept for the passes that run between the fields and the main pass.
+  timer.Begin(diag::kHist);
+  timer.Begin(diag::kPre);
+  timer.Begin(diag::kState);
 
   // Bar counter: a wrap of the host's bar phase counts one bar.
   const float p = GetBarPhase();
@@ -231,6 +241,7 @@ FFResult FXBase::Render(const ProcessOpenGLStruct& frame) {
   lastBarPhase_ = p;
 
   // 22. Destination: a reduced frame goes through a pooled target and the blit.
+  timer.Begin(diag::kMain);
   const MainPass pass{working, maxU, maxV, 1.0f / fx::kFieldWidth, 1.0f / static_cast<float>(fieldH), false, w, h,
                           inertiaPre};
   bool scaled = false;
@@ -251,6 +262,7 @@ FFResult FXBase::Render(const ProcessOpenGLStruct& frame) {
       own.ownSize = true;
       DrawMainPass(own);
     }
+    timer.Begin(diag::kBlit);
     glViewport(host[0], host[1], W, H);
     ffgl::ScopedProgram bound(blit_.GetGLID());
     ffgl::ScopedTexture2D src(0, target.GetTextureID());
@@ -259,5 +271,7 @@ FFResult FXBase::Render(const ProcessOpenGLStruct& frame) {
   } else {
     DrawMainPass(pass);
   }
+  timer.Report();
+  monitor_.FrameEnd(W, H, s);
   return ffgl::kSuccess;
 }

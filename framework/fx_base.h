@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "diagnostics/frame_monitor.h"
 #include "framework/resources.h"
 #include "framework/passes/mask_field.h"
 #include "plugin.h"
@@ -16,6 +17,8 @@ class FXBase : public ffglqs::Effect {
   bool MotionEnabled() const { return motionEnabled_; }
   bool MotionReveal() const { return motionReveal_; }
   bool GenericInertia() const { return genericInertia_; }
+  // The name the performance log gives this instance's lines (the plug-in's name).
+  void SetMonitorName(const char* name, size_t size) { monitor_.SetName(name, size); }
 
   // Frame values and resources, exposed for diagnostics and tests.
   float FrameTimeStep() const { return frameDt_; }
@@ -68,4 +71,5 @@ class FXBase : public ffglqs::Effect {
   float lastBarPhase_ = 0.0f;
   GLsizei scaledW_ = 0;
   GLsizei scaledH_ = 0;
+  diag::FrameMonitor monitor_;
 };

@@ -17,7 +17,10 @@ void CopyField(char* field, const char* text, size_t n) {
 
 FFResult Create(CFFGLPlugin** out) {
   if (!out) return ffgl::kFail;
-  *out = new Kemo_Sunwraith();
+  auto* effect = new Kemo_Sunwraith();
+  const PluginInfoStruct& info = Description().info;
+  effect->SetMonitorName(info.PluginName, sizeof info.PluginName);
+  *out = effect;
   return ffgl::kSuccess;
 }
 

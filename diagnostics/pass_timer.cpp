@@ -1,0 +1,49 @@
+#include "diagnostics/pass_timer.h"
+
+#include "diagnostics/system.h"
+
+namespace diag {
+
+void PassTimer::Begin(int pass) {
+  if (!on_ || pass < 0 || pass >= kPassCount) return;
+  if (!queries_.Made()) queries_.Make();
+  if (active_ >= 0) glEndQuery(GL_TIME_ELAPSED);
+  glBeginQuery(GL_TIME_ELAPSED, queries_[static_cast<size_t>(pass)]);
+  pending_[pass] = true;
+  active_ = pass;
+}
+
+void PassTimer::Report() {
+  if (!on_) return;
+  if (active_ >= 0) {
+    glEndQuery(GL_TIME_ELAPSED);
+    active_ = -1;
+  }
+  for (int i = 0; i < kPassCount; ++i) {
+    if (!pending_[i]) continue;
+    GLuint64 ns = 0;
+    glGetQueryObjectui64v(queries_[static_cast<size_t>(i)], GL_QUERY_RESULT, &ns);
+    sums_[i] += static_cast<double>(ns) / 1e6;
+    pending_[i] = false;
+  }
+  if (++frames_ < 30) return;
+  frames_ = 0;
+  std::fprintf(out_,
+               "passes ms: stab %.3f fields %.3f hist %.3f pre %.3f state %.3f main %.3f blit %.3f debris %.3f\n",
+               sums_[0] / 30, sums_[1] / 30, sums_[2] / 30, sums_[3] / 30, sums_[4] / 30, sums_[5] / 30,
+               sums_[6] / 30, sums_[7] / 30);
+  for (double& sum : sums_) sum = 0.0;
+}
+
+namespace {
+// Read once, when the library is loaded.
+bool PassTimesWanted() {
+  std::string value;
+  return HostSystem().Env("FX_PASS_TIMES", value);
+}
+PassTimer processTimer(PassTimesWanted(), stderr);
+}  // namespace
+
+PassTimer& ProcessPassTimer() { return processTimer; }
+
+}  // namespace diag
