@@ -12,15 +12,16 @@ void PerfSwitch::Check(double now) {
   folder_.clear();
   std::string value;
   on_ = system_.Env("FX_PERF", value);
-  if (candidates_.empty()) candidates_ = CandidateFolders(system_);
-  for (const std::string& folder : candidates_) {
-    if (system_.Exists(folder + "perf_on")) {
+  if (candidates_.empty())
+    for (std::string& folder : CandidateFolders(system_)) candidates_.push_back({folder, folder + "perf_on"});
+  for (const Candidate& c : candidates_) {
+    if (system_.Exists(c.marker)) {
       on_ = true;
-      folder_ = folder;
+      folder_ = c.folder;
       return;
     }
   }
-  if (on_ && !candidates_.empty()) folder_ = candidates_.front();
+  if (on_ && !candidates_.empty()) folder_ = candidates_.front().folder;
 }
 
 PerfSwitch& ProcessSwitch() {

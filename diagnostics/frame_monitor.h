@@ -31,7 +31,12 @@ class PerfSwitch {
   bool on_ = false;
   std::string folder_;
   double nextCheck_ = 0.0;
-  std::vector<std::string> candidates_;  // made once, when a look finds any
+  // Made once, when a look finds any; the marker paths are kept so that a look allocates
+  // nothing.
+  struct Candidate {
+    std::string folder, marker;
+  };
+  std::vector<Candidate> candidates_;
 };
 
 // The process's switch, on the machine itself.
