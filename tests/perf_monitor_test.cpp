@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -196,13 +195,18 @@ TEST(FrameMonitor, FirstLineCoversTheFirstFiveSeconds) {
   Frame(m, monitor, 7.0, 10.0);
   const std::vector<std::string> lines = m.system.Lines(log);
   ASSERT_EQ(lines.size(), 1u);
-  const std::regex line(
-      "2026-12-13 16:30:00  Vex Sunwraith      1920x1080  scale 100%    2\\.2 fps  gpu +([0-9]+\\.[0-9]{2}) ms \\(max +([0-9]+\\.[0-9]{2})\\)"
-      "  cpu 10\\.00 ms \\(max 10\\.00\\)\n");
-  std::smatch got;
-  ASSERT_TRUE(std::regex_match(lines[0], got, line)) << lines[0];
+  // The GPU figures are llvmpipe's own: taken from the line, then the whole line is compared.
+  const std::string head = "2026-12-13 16:30:00  Vex Sunwraith      1920x1080  scale 100%    2.2 fps  gpu ";
+  ASSERT_EQ(lines[0].compare(0, head.size(), head), 0) << lines[0];
+  double gpu = -1, gpuMax = -1;
+  ASSERT_EQ(std::sscanf(lines[0].c_str() + head.size(), "%lf ms (max %lf)", &gpu, &gpuMax), 2) << lines[0];
+  char expected[256];
+  std::snprintf(expected, sizeof expected, "%s%6.2f ms (max %6.2f)  cpu 10.00 ms (max 10.00)\n", head.c_str(), gpu,
+                gpuMax);
+  EXPECT_EQ(lines[0], expected);
   // Ten frames were read back (the last one's stamps are still in flight).
-  EXPECT_LE(std::stod(got[1]), std::stod(got[2]));
+  EXPECT_GE(gpu, 0.0);
+  EXPECT_LE(gpu, gpuMax);
   monitor.Release();
 }
 
@@ -363,11 +367,20 @@ TEST(PassTimer, EveryThirtiethFramePrintsTheAverages) {
     const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
     ASSERT_EQ(lines, static_cast<size_t>(frame / 30)) << "frame " << frame;
   }
+  // The times of the passes that ran are llvmpipe's own: taken from the line, then the whole line
+  // is compared with those that never ran at 0.000.
   const std::string text = Contents(out);
-  const std::regex line(
-      "passes ms: stab [0-9]+\\.[0-9]{3} fields [0-9]+\\.[0-9]{3} hist [0-9]+\\.[0-9]{3} pre 0\\.000 state 0\\.000 "
-      "main [0-9]+\\.[0-9]{3} blit 0\\.000 debris 0\\.000\n");
-  EXPECT_TRUE(std::regex_match(text.substr(0, text.find('\n') + 1), line)) << text;
+  const std::string first = text.substr(0, text.find('\n') + 1);
+  double ms[diag::kPassCount] = {};
+  const char* format =
+      "passes ms: stab %lf fields %lf hist %lf pre %lf state %lf main %lf blit %lf debris %lf";
+  ASSERT_EQ(std::sscanf(first.c_str(), format, &ms[0], &ms[1], &ms[2], &ms[3], &ms[4], &ms[5], &ms[6], &ms[7]), 8)
+      << first;
+  char expected[256];
+  std::snprintf(expected, sizeof expected,
+                "passes ms: stab %.3f fields %.3f hist %.3f pre 0.000 state 0.000 main %.3f blit 0.000 debris 0.000\n",
+                ms[0], ms[1], ms[2], ms[5]);
+  EXPECT_EQ(first, expected);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   std::fclose(out);
 }
