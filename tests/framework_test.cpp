@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "effects/kemo_sunwraith.h"
-#include "gl_context.h"
+#include "gl_environment.h"
 #include "gl_helpers.h"
 
 namespace {
@@ -20,20 +20,7 @@ namespace {
 // three stored stages; 2e-3 covers that with room, and is far below any step the tests look for.
 constexpr double kFieldTolerance = 2e-3;
 
-// One headless context, current for the whole run.
-class GlEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::string error;
-    context_ = vexhost::GlContext::Create(error);
-    ASSERT_TRUE(context_) << error;
-  }
-  void TearDown() override { context_.reset(); }
-
- private:
-  std::unique_ptr<vexhost::GlContext> context_;
-};
-const auto* const gl = ::testing::AddGlobalTestEnvironment(new GlEnvironment);
+const auto* const gl = ::testing::AddGlobalTestEnvironment(new vextest::GlEnvironment);
 
 // One effect object driven the way the SDK's dispatcher drives it.
 class Effect {
