@@ -112,6 +112,8 @@ class Plugin : public CFFGLPlugin {
   ffgl::ScreenQuad quad_;
 
  private:
+  bool InputsUsable(const ProcessOpenGLStruct& frame) const;
+
   std::string fragmentText_;
   std::vector<GLint> paramLocations_;
 };
