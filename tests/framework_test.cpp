@@ -108,7 +108,8 @@ TEST(FieldGrid, HeightKeepsTheViewportAspect) {
     GLsizei fieldH;
   };
   const Case cases[] = {{1920, 1080, 270}, {1080, 1920, 853}, {0, 0, 480},
-                        {20000, 100, 16},  {1280, 720, 270},  {480, 24, 24}};
+                        {20000, 100, 16},  {1280, 720, 270},  {480, 24, 24},
+                        {16, 1000, 1920},  {1, 4000, 1920},   {100, 400, 1920}};
   for (const Case& c : cases) EXPECT_EQ(fx::FieldHeight(c.w, c.h), c.fieldH) << c.w << "x" << c.h;
 }
 

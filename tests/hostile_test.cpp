@@ -169,7 +169,8 @@ TEST(OddSizes, AClearAnswerThenTheNextSaneFrameIsRight) {
   const auto same = [](FFGLTextureStruct&) {};
   const std::vector<Odd> cases = {
       {"1 x 1 output", 1, 1, 1, 1, 0, 0, same, Expect::Draws},
-      {"1 x 4000 output", 1, 4000, 1, 4000, 0, 0, same, Expect::Either},
+      {"1 x 4000 output", 1, 4000, 1, 4000, 0, 0, same, Expect::Draws},
+      {"16 x 1000 output (an LED strip)", 16, 1000, 16, 1000, 0, 0, same, Expect::Draws},
       {"4000 x 1 output", 4000, 1, 4000, 1, 0, 0, same, Expect::Draws},
       {"0 x 0 instance viewport", 0, 0, 64, 36, 0, 0, same, Expect::Draws},
       {"instance viewport wider than the largest texture", beyond, 16, 64, 36, 0, 0, same, Expect::Either},
