@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "effects/kemo_sunwraith.h"
@@ -324,6 +326,22 @@ TEST(FrameTimeStep, FollowsTheHostTimeWithinLimits) {
     ASSERT_EQ(e.Frame(input, out, s.hostTime), ffgl::kSuccess);
     EXPECT_NEAR(e.fx().FrameTimeStep(), s.dt, 1e-6) << "host time " << s.hostTime;
   }
+}
+
+// The most widely used host counts its time in milliseconds. Frames come at the host's pace
+// (16 ms apart); once half a second has shown the unit, the step is the frame's length again
+// instead of the 1/15 s limit.
+TEST(FrameTimeStep, HostsCountingInMilliseconds) {
+  Effect e(64, 36);
+  ASSERT_TRUE(e.ok());
+  const vexhost::OutputTarget out(64, 36);
+  const vexhost::InputTexture input(Flat(64, 36, {0, 0, 0, 0}));
+  const double frameMs = 16.0;
+  for (int n = 0; n < 60; ++n) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    ASSERT_EQ(e.Frame(input, out, 57945.2 + n * frameMs), ffgl::kSuccess);
+  }
+  EXPECT_NEAR(e.fx().FrameTimeStep(), frameMs / 1000.0, 1e-6);
 }
 
 TEST(BeatClock, CountsBarsOnAWrapOfThePhase) {
