@@ -66,7 +66,6 @@ bool RenderTarget::Initialise(GLsizei width, GLsizei height, GLenum internalForm
   if (failed) {
     glDeleteFramebuffers(1, &fbo);
     glDeleteTextures(1, &texture);
-    ClearErrors();
     return false;
   }
   fbo_ = fbo;

@@ -322,20 +322,25 @@ TEST(FrameTimeStep, FollowsTheHostTimeWithinLimits) {
   }
 }
 
-// The most widely used host counts its time in milliseconds. Frames come at the host's pace
-// (16 ms apart); once half a second has shown the unit, the step is the frame's length again
-// instead of the 1/15 s limit.
+// The most widely used host counts its time in milliseconds, on a clock that runs with real
+// time. Once half a second has shown the unit, the host time reads in seconds and the step is
+// the frame's length again instead of the 1/15 s limit.
 TEST(FrameTimeStep, HostsCountingInMilliseconds) {
   Effect e(64, 36);
   ASSERT_TRUE(e.ok());
   const vexhost::OutputTarget out(64, 36);
   const vexhost::InputTexture input(Flat(64, 36, {0, 0, 0, 0}));
-  const double frameMs = 16.0;
-  for (int n = 0; n < 60; ++n) {
+  const auto start = std::chrono::steady_clock::now();
+  double previous = 0, sent = 0;
+  for (int n = 0; n < 40; ++n) {
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
-    ASSERT_EQ(e.Frame(input, out, 57945.2 + n * frameMs), ffgl::kSuccess);
+    previous = sent;
+    sent = 57945.2 + std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(e.Frame(input, out, sent), ffgl::kSuccess);
   }
-  EXPECT_NEAR(e.fx().FrameTimeStep(), frameMs / 1000.0, 1e-6);
+  EXPECT_EQ(e.fx().GetHostTime(), sent / 1000.0);
+  const double step = std::clamp((sent - previous) / 1000.0, 1.0 / 240, 1.0 / 15);
+  EXPECT_NEAR(e.fx().FrameTimeStep(), step, 1e-6);
 }
 
 TEST(BeatClock, CountsBarsOnAWrapOfThePhase) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "gl_context.h"
+#include "gl_fault.h"
 #include "gl_helpers.h"
 #include "host.h"
 #include "sample.h"
@@ -75,8 +76,22 @@ auto Checked(const char* what, Call call) {
   return result;
 }
 
-// An opaque picture comes back unchanged at default settings (the clones show only where the
-// input is transparent): any state a bad frame left wrong shows in the next sane one.
+bool Set(vexhost::Instance& instance, const char* name, float value) {
+  static const std::vector<vexhost::ParamInfo> params = R().host->Params();
+  return instance.SetParam(vexhost::FindParam(params, name)->index, value);
+}
+
+// An instance whose frames keep no history that shows ("Edge_Smooth" 0: the stabiliser and the
+// mask copy; "Inertia" 0: the picture does not follow the body), so that each frame can be
+// judged on its own.
+std::unique_ptr<vexhost::Instance> Make(std::string& error) {
+  auto instance = R().host->Instantiate(64, 36, error);
+  if (!instance || !Set(*instance, "Edge_Smooth", 0.0f) || !Set(*instance, "Inertia", 0.0f)) return nullptr;
+  return instance;
+}
+
+// An opaque picture comes back unchanged (the clones show only where the input is transparent):
+// any state a bad frame left wrong shows in the next sane one.
 void ExpectSaneFrame(vexhost::Instance& instance, double hostTime) {
   const Image picture = vexhost::SampleFrame(64, 36, 1);
   Image opaque(64, 36);
@@ -107,7 +122,7 @@ TEST(HostMistakes, PendingGlErrorsDoNotFailOurCalls) {
   ASSERT_TRUE(R().host->Instantiate(64, 36, error)) << error;
 
   LeaveAnError();
-  auto instance = Checked("instantiate", [&] { return R().host->Instantiate(64, 36, error); });
+  auto instance = Checked("instantiate", [&] { return Make(error); });
   ASSERT_TRUE(instance) << error;
   for (double t : {0.0, 1.0 / 60}) {
     LeaveAnError();
@@ -133,7 +148,7 @@ TEST(HostMistakes, GlCallsWithoutAContextFailAndBreakNothing) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(answer.PointerValue), 0xFFFFFFFFu);
   });
   std::string error;
-  auto instance = R().host->Instantiate(64, 36, error);
+  auto instance = Make(error);
   ASSERT_TRUE(instance) << error;
   ExpectSaneFrame(*instance, 0.0);
 
@@ -192,7 +207,7 @@ TEST(OddSizes, AClearAnswerThenTheNextSaneFrameIsRight) {
   for (const Odd& c : cases) {
     SCOPED_TRACE(c.what);
     std::string error;
-    auto instance = Checked("instantiate", [&] { return R().host->Instantiate(64, 36, error); });
+    auto instance = Checked("instantiate", [&] { return Make(error); });
     ASSERT_TRUE(instance) << error;
     ExpectSaneFrame(*instance, 0.0);
 
@@ -220,6 +235,56 @@ TEST(OddSizes, AClearAnswerThenTheNextSaneFrameIsRight) {
     EXPECT_TRUE(instance->Resize(64, 36));
     ExpectSaneFrame(*instance, 2.0 / 60);
     ExpectSaneFrame(*instance, 3.0 / 60);
+    EXPECT_TRUE(Checked("de-instantiate", [&] { return instance->Deinstantiate(); }));
+  }
+}
+
+// ---------------------------------------------------------------- targets the GL refuses
+
+// Texture storage refused twice in a row, as a driver out of memory does: a frame that needs the
+// target fails (field targets) or draws without it (stabiliser, scaled output), hands the state
+// back and leaves no error; the next frame tries again, and the one after is right.
+TEST(TargetsRefused, AFrameFailsOrDegradesCleanlyAndTheNextTriesAgain) {
+  struct Case {
+    const char* what;
+    GLenum format;
+    int skip;      // creations of that format that go through first
+    float scale;   // "Render_Scale": 1 Full, 3 50%
+    float smooth;  // "Edge_Smooth": above 0 the stabiliser runs
+    Expect expect;
+  };
+  // Field-grid targets (RGBA16F) are made mask, scratch, mask field 0 and 1, motion 0 and 1,
+  // physics 0, spring 0, inertia, physics 1, spring 1; RGBA8 ones the stabiliser's two sides
+  // when it runs, then the scaled output.
+  const Case cases[] = {
+      {"first field target", GL_RGBA16F, 0, 1, 0, Expect::Fails},
+      {"last field target", GL_RGBA16F, 10, 1, 0, Expect::Fails},
+      {"stabiliser side", GL_RGBA8, 0, 1, 0.8f, Expect::Draws},
+      {"scaled output target", GL_RGBA8, 0, 3, 0, Expect::Draws},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    auto instance = Make(error);
+    ASSERT_TRUE(instance) << error;
+    ASSERT_TRUE(Set(*instance, "Render_Scale", c.scale) && Set(*instance, "Edge_Smooth", c.smooth));
+    const Image opaque(64, 36, {90, 160, 30, 255});
+    const vexhost::InputTexture input(opaque);
+    const vexhost::OutputTarget out(64, 36);
+    glfault::FailTextures(c.format, c.skip, 2);
+    for (int frame = 0; frame < 2; ++frame) {
+      EXPECT_TRUE(instance->SetTime(frame / 60.0));
+      out.Clear({1, 2, 3, 4});
+      out.Bind();
+      const FFUInt32 answer = Checked("a frame without the target", [&] { return instance->Process(input, out); });
+      EXPECT_EQ(answer, c.expect == Expect::Fails ? 0xFFFFFFFFu : 0u) << "frame " << frame;
+      EXPECT_TRUE(out.Read() == (c.expect == Expect::Fails ? Image(64, 36, {1, 2, 3, 4}) : opaque))
+          << "nothing drawn, or the frame drawn directly at full size";
+      EXPECT_EQ(glfault::Refused(), frame + 1) << "tried again";
+    }
+    glfault::Reset();
+    ASSERT_TRUE(Set(*instance, "Render_Scale", 1) && Set(*instance, "Edge_Smooth", 0));
+    ExpectSaneFrame(*instance, 2.0 / 60);
     EXPECT_TRUE(Checked("de-instantiate", [&] { return instance->Deinstantiate(); }));
   }
 }

@@ -55,6 +55,10 @@ constexpr bool kSanitized = true;  // the allocator's quarantine holds freed mem
 constexpr bool kSanitized = false;
 #endif
 
+// A wide output keeps the field grid (480 wide, the output's aspect) small: a cycle costs little
+// on llvmpipe and a thousand of them fit in a test run.
+constexpr int kWidth = 120, kHeight = 8;
+
 struct Sample {
   int cycle;
   std::vector<long> objects;  // per context
@@ -75,8 +79,8 @@ class Soak : public ::testing::Test {
       Context c;
       c.gl = vexhost::GlContext::Create(error);
       ASSERT_TRUE(c.gl) << error;
-      c.input = std::make_unique<vexhost::InputTexture>(vexhost::SampleFrame(96, 54, 2));
-      c.output = std::make_unique<vexhost::OutputTarget>(96, 54);
+      c.input = std::make_unique<vexhost::InputTexture>(vexhost::SampleFrame(kWidth, kHeight, 2));
+      c.output = std::make_unique<vexhost::OutputTarget>(kWidth, kHeight);
       contexts_.push_back(std::move(c));
     }
     contexts_[0].gl->MakeCurrent();
@@ -103,7 +107,7 @@ class Soak : public ::testing::Test {
   std::unique_ptr<vexhost::Instance> Make(size_t context) {
     Use(context);
     std::string error;
-    auto instance = host_->Instantiate(96, 54, error);
+    auto instance = host_->Instantiate(kWidth, kHeight, error);
     EXPECT_TRUE(instance) << error;
     return instance;
   }
