@@ -85,8 +85,8 @@ class Reader {
   uint32_t Size(uint32_t sane) {
     const uint8_t kind = Byte();
     if (kind == 0) return sane;
-    if (kind < 200) return sane + kind % 8;
-    if (kind < 250) return Byte();
+    if (kind < 248) return sane + kind % 8;
+    if (kind < 252) return Byte();
     return U32();
   }
   // A parameter, element or input index: mostly near the table, sometimes anything.
