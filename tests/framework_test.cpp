@@ -152,6 +152,31 @@ TEST(FieldSet, AStillPictureLeavesTheMotionAndPhysicsFieldsAtZero) {
   }
 }
 
+TEST(Stabiliser, RunsAtTheRenderSizeAndWarmsUpAgainAfterAPause) {
+  // "50%" on a 1920 x 1080 viewport with a 1920 x 1080 input: the stabiliser works at 960 x 540.
+  Effect e(1920, 1080);
+  ASSERT_TRUE(e.ok());
+  e.Set("Render_Scale", 3);
+  const vexhost::OutputTarget out(1920, 1080);
+  const vexhost::InputTexture input(Flat(1920, 1080, {90, 90, 90, 180}));
+  const fx::InputStabiliser& stab = e.fx().Stabiliser();
+  double t = 0;
+  for (int n = 0; n < 3; ++n) ASSERT_EQ(e.Frame(input, out, t += 1 / 60.0), ffgl::kSuccess);
+  EXPECT_TRUE(stab.Active());
+  EXPECT_EQ(stab.Width(), 960);
+  EXPECT_EQ(stab.Height(), 540);
+  EXPECT_EQ(stab.Pair().warmup, 0);
+
+  e.Set("Edge_Smooth", 0);  // "Scope" stays "Person"; no motion reveal: paused
+  ASSERT_EQ(e.Frame(input, out, t += 1 / 60.0), ffgl::kSuccess);
+  EXPECT_FALSE(stab.Active());
+  e.Set("Edge_Smooth", 0.8f);
+  ASSERT_EQ(e.Frame(input, out, t += 1 / 60.0), ffgl::kSuccess);
+  EXPECT_TRUE(stab.Active());
+  EXPECT_EQ(stab.Pair().warmup, 1) << "restarted at 2, one copying frame done";
+  EXPECT_EQ(stab.Width(), 960) << "the targets were kept through the pause";
+}
+
 TEST(RenderScale, Table) {
   struct Case {
     float param;  // Render_Scale: 0 Auto, 1 Full, 2 75%, 3 50%

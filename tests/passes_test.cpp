@@ -94,18 +94,7 @@ std::string Compare(const Grid& gpu, const Grid& cpu, int channels, double abs, 
 
 fx::FieldSet MakeFields(int w, int h) {
   fx::FieldSet f;
-  for (int k = 0; k < 2; ++k) {
-    EXPECT_TRUE(f.maskField.Side(k).Initialise(w, h, GL_RGBA16F));
-    EXPECT_TRUE(f.motion.Side(k).Initialise(w, h, GL_RGBA16F));
-    for (int layer : {fx::kPhysLayer, fx::kSpringLayer}) {
-      EXPECT_TRUE(f.body.Side(k, layer).Initialise(w, h, GL_RGBA16F));
-      Upload(f.body.Side(k, layer), Grid(w, h));
-    }
-    Upload(f.motion.Side(k), Grid(w, h));
-  }
-  EXPECT_TRUE(f.inertia.Initialise(w, h, GL_RGBA16F));
-  f.width = w;
-  f.height = h;
+  EXPECT_TRUE(f.Create(w, h, true, true));
   return f;
 }
 
