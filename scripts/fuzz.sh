@@ -32,4 +32,4 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ./build-fuzz/fuzz/plugmain_fuzz -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 \
-  -len_control=0 "$@" "$corpus" "$seeds"
+  -len_control=0 -artifact_prefix=build-fuzz/ "$@" "$corpus" "$seeds"
