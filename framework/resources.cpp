@@ -1,5 +1,6 @@
 #include "resources.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -10,10 +11,16 @@
 
 namespace fx {
 
+namespace {
+constexpr double kFieldHeightCap = 4.0 * kFieldWidth;
+}  // namespace
+
 GLsizei FieldHeight(FFUInt32 viewportWidth, FFUInt32 viewportHeight) {
   const double w = viewportWidth > 1 ? static_cast<double>(viewportWidth) : 1.0;
   const double h = viewportHeight > 1 ? static_cast<double>(viewportHeight) : 1.0;
-  const long fh = std::lround(h * 480.0 / w);
+  // Capped at four times the width: a narrow output (an LED strip of 16 x 1000) would otherwise
+  // ask for a grid larger than any texture, or hundreds of megabytes of fields.
+  const long fh = std::lround(std::min(h * 480.0 / w, kFieldHeightCap));
   return static_cast<GLsizei>(fh < 16 ? 16 : fh);
 }
 

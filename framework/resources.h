@@ -11,7 +11,8 @@ namespace fx {
 
 constexpr GLsizei kFieldWidth = 480;
 
-// 480 wide; the height keeps the aspect of the viewport the host last gave (at least 16).
+// 480 wide; the height keeps the aspect of the viewport the host last gave (at least 16, at
+// most 1920).
 GLsizei FieldHeight(FFUInt32 viewportWidth, FFUInt32 viewportHeight);
 
 // "Render_Scale": 1 Full, 2 75%, 3 50%; anything else (0 Auto) caps the output near

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gl.h"
+#include "gl_context_key.h"
 
 namespace ffgl {
 namespace {
@@ -205,6 +206,17 @@ FFMixed Global(const PluginDescription& plugin, FFUInt32 code, FFMixed input, bo
   }
 }
 
+// From the instance when there is one (display names may change per instance), else from the
+// defaults instance, like every other parameter query.
+FFMixed DisplayName(const CFFGLPlugin* from, FFMixed input) {
+  auto* request = static_cast<GetStringStruct*>(input.PointerValue);
+  const ffglqs::Param* p = request && from ? from->GetParam(request->parameterNumber) : nullptr;
+  if (!p) return kFailure;
+  return WriteString(request, p->GetDisplayName());
+}
+
+bool NeedsGl(FFUInt32 code) { return code == kInstantiateGL || code == kDeinstantiateGL || code == kProcessOpenGL; }
+
 FFMixed ForInstance(FFUInt32 code, FFMixed input, CFFGLPlugin* instance) {
   switch (code) {
     case kDeinstantiateGL: return U(Deinstantiate(instance));
@@ -263,12 +275,6 @@ FFMixed ForInstance(FFUInt32 code, FFMixed input, CFFGLPlugin* instance) {
       request->numEvents = 0;  // display names change without notifying the host
       return U(kSuccess);
     }
-    case kGetParamDisplayName: {
-      auto* request = static_cast<GetStringStruct*>(input.PointerValue);
-      const ffglqs::Param* p = request ? instance->GetParam(request->parameterNumber) : nullptr;
-      if (!p) return kFailure;
-      return WriteString(request, p->GetDisplayName());
-    }
     default: return kFailure;  // 37 (no buffer parameters), 49 (top-left refused), unknown codes
   }
 }
@@ -279,11 +285,16 @@ void SetHostLogCallback(FFLogCallback callback) { S().logCallback = callback; }
 
 FFMixed Dispatch(const PluginDescription& plugin, FFUInt32 code, FFMixed input, FFInstanceID instance) {
   try {
+    // Without a current context GL calls go nowhere: the GLEW loader would fail for the rest
+    // of the process, frames would report success for nothing drawn, GL objects would leak.
+    if (NeedsGl(code) && !CurrentGlContext())
+      return code == kInstantiateGL ? kInstantiateFailure : kFailure;
     if (code == kInstantiateGL) return Instantiate(plugin, static_cast<const FFGLViewportStruct*>(input.PointerValue));
     bool handled = false;
     FFMixed answer = Global(plugin, code, input, handled);
     if (handled) return answer;
     CFFGLPlugin* live = Live(instance);
+    if (code == kGetParamDisplayName) return DisplayName(live ? live : Defaults(plugin), input);
     if (!live) return code == kGetParameterDisplay || code == kGetParameterElementName ? P(nullptr) : kFailure;
     return ForInstance(code, input, live);
   } catch (...) {

@@ -72,8 +72,19 @@ FFResult Plugin::DeInitGL() {
   return ffgl::kSuccess;
 }
 
+// Every input the plug-in needs names a texture of this context (or none, 0): binding any other
+// name would leave a GL error for the host.
+bool Plugin::InputsUsable(const ProcessOpenGLStruct& frame) const {
+  if (frame.numInputTextures < GetMinInputs() || (GetMinInputs() > 0 && !frame.inputTextures)) return false;
+  for (FFUInt32 i = 0; i < GetMinInputs(); ++i) {
+    const FFGLTextureStruct* t = frame.inputTextures[i];
+    if (!t || (t->Handle != 0 && !glIsTexture(t->Handle))) return false;
+  }
+  return true;
+}
+
 FFResult Plugin::ProcessOpenGL(const ProcessOpenGLStruct& frame) {
-  if (!shader_.IsReady()) return ffgl::kFail;
+  if (!shader_.IsReady() || !InputsUsable(frame)) return ffgl::kFail;
   clock_.Update();
   FFResult result;
   {

@@ -53,7 +53,8 @@ class CFFGLPlugin : public CFFGLPluginManager {
   virtual FFResult ProcessOpenGL(const ProcessOpenGLStruct& frame) = 0;
 
   // Host values; only stored.
-  void SetTime(double seconds) { clock_.hostTime = seconds; }
+  // In the host's own unit; the clock reads seconds or milliseconds from how it runs.
+  void SetTime(double hostTime) { clock_.hostValue = hostTime; }
   void SetBeatInfo(float bpm, float barPhase) {
     clock_.bpm = bpm;
     clock_.barPhase = barPhase;
@@ -64,16 +65,17 @@ class CFFGLPlugin : public CFFGLPluginManager {
   void Disconnect() { connected_ = false; }
   bool IsConnected() const { return connected_; }
 
-  const vex::FrameClock& Clock() const { return clock_; }
+  const ffgl::FrameClock& Clock() const { return clock_; }
   const FFGLViewportStruct& Viewport() const { return viewport_; }
-  double GetHostTime() const { return clock_.hostTime; }
+  // Seconds.
+  double GetHostTime() const { return clock_.HostSeconds(); }
   float GetBarPhase() const { return clock_.barPhase; }
 
   // Text shown by the host for a parameter's current value; the text changes with the next call.
   const char* DisplayText(size_t index);
 
  protected:
-  vex::FrameClock clock_;
+  ffgl::FrameClock clock_;
   FFGLViewportStruct viewport_{0, 0, 0, 0};
 
  private:
@@ -110,6 +112,8 @@ class Plugin : public CFFGLPlugin {
   ffgl::ScreenQuad quad_;
 
  private:
+  bool InputsUsable(const ProcessOpenGLStruct& frame) const;
+
   std::string fragmentText_;
   std::vector<GLint> paramLocations_;
 };

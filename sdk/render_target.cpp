@@ -6,6 +6,16 @@
 
 namespace ffgl {
 
+namespace {
+// GL errors are sticky flags, so the ones a host left pending would read as ours: they are
+// taken before a creation checks its own, and ours are taken after a failure so that none is
+// left for the host.
+void ClearErrors() {
+  while (glGetError() != GL_NO_ERROR) {
+  }
+}
+}  // namespace
+
 RenderTarget::RenderTarget(RenderTarget&& other) noexcept
     : fbo_(std::exchange(other.fbo_, 0)),
       texture_(std::exchange(other.texture_, 0)),
@@ -25,8 +35,10 @@ RenderTarget& RenderTarget::operator=(RenderTarget&& other) noexcept {
 bool RenderTarget::Initialise(GLsizei width, GLsizei height, GLenum internalFormat) {
   Release();
   if (width <= 0 || height <= 0) return false;
-  while (glGetError() != GL_NO_ERROR) {
-  }  // so that only this creation's errors count below
+  GLint largest = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+  if (width > largest || height > largest) return false;  // refused without raising a GL error
+  ClearErrors();
   GLuint texture = 0;
   glGenTextures(1, &texture);
   {
@@ -88,6 +100,7 @@ bool ScreenQuad::Initialise() {
       -1, -1, 0, 1, 0, 0,  1, -1, 0, 1, 1, 0,  1, 1, 0, 1, 1, 1,
       -1, -1, 0, 1, 0, 0,  1, 1,  0, 1, 1, 1, -1, 1, 0, 1, 0, 1,
   };
+  ClearErrors();
   glGenVertexArrays(1, &vao_);
   glGenBuffers(1, &vbo_);
   glBindVertexArray(vao_);
@@ -100,8 +113,9 @@ bool ScreenQuad::Initialise() {
                         reinterpret_cast<const void*>(4 * sizeof(float)));
   glBindVertexArray(0);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
-  if (glGetError() != GL_NO_ERROR) {
+  if (glGetError() != GL_NO_ERROR || !vao_ || !vbo_) {
     Release();
+    ClearErrors();
     return false;
   }
   return true;

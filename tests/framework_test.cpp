@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "effects/kemo_sunwraith.h"
@@ -95,7 +97,8 @@ TEST(FieldGrid, HeightKeepsTheViewportAspect) {
     GLsizei fieldH;
   };
   const Case cases[] = {{1920, 1080, 270}, {1080, 1920, 853}, {0, 0, 480},
-                        {20000, 100, 16},  {1280, 720, 270},  {480, 24, 24}};
+                        {20000, 100, 16},  {1280, 720, 270},  {480, 24, 24},
+                        {16, 1000, 1920},  {1, 4000, 1920},   {100, 400, 1920}};
   for (const Case& c : cases) EXPECT_EQ(fx::FieldHeight(c.w, c.h), c.fieldH) << c.w << "x" << c.h;
 }
 
@@ -342,6 +345,27 @@ TEST(FrameTimeStep, FollowsTheHostTimeWithinLimits) {
     ASSERT_EQ(e.Frame(input, out, s.hostTime), ffgl::kSuccess);
     EXPECT_NEAR(e.fx().FrameTimeStep(), s.dt, 1e-6) << "host time " << s.hostTime;
   }
+}
+
+// The most widely used host counts its time in milliseconds, on a clock that runs with real
+// time. Once half a second has shown the unit, the host time reads in seconds and the step is
+// the frame's length again instead of the 1/15 s limit.
+TEST(FrameTimeStep, HostsCountingInMilliseconds) {
+  Effect e(64, 36);
+  ASSERT_TRUE(e.ok());
+  const vexhost::OutputTarget out(64, 36);
+  const vexhost::InputTexture input(Flat(64, 36, {0, 0, 0, 0}));
+  const auto start = std::chrono::steady_clock::now();
+  double previous = 0, sent = 0;
+  for (int n = 0; n < 40; ++n) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    previous = sent;
+    sent = 57945.2 + std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(e.Frame(input, out, sent), ffgl::kSuccess);
+  }
+  EXPECT_EQ(e.fx().GetHostTime(), sent / 1000.0);
+  const double step = std::clamp((sent - previous) / 1000.0, 1.0 / 240, 1.0 / 15);
+  EXPECT_NEAR(e.fx().FrameTimeStep(), step, 1e-6);
 }
 
 TEST(BeatClock, CountsBarsOnAWrapOfThePhase) {

@@ -130,8 +130,8 @@ void CheckTable(FFInstanceID instance) {
     }
     EXPECT_EQ(Low(Plugin().CallValue(32, i, instance)), 0u) << "standard usage";
     EXPECT_EQ(Low(Plugin().CallValue(45, i, instance)), 1u) << "visible";
+    EXPECT_EQ(DisplayName(instance, i), r.display);
     if (instance) {
-      EXPECT_EQ(DisplayName(instance, i), r.display);
       EXPECT_EQ(vextest::GetParam(instance, i), r.def) << "a new instance starts at the defaults";
     }
   }
