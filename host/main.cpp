@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -391,7 +391,7 @@ void OnInterrupt(int) { interrupted = 1; }
 void StopOnInterrupt() {
   struct sigaction action = {};
   action.sa_handler = OnInterrupt;
-  action.sa_flags = SA_RESETHAND;
+  action.sa_flags = SA_RESETHAND | SA_RESTART;  // file writes carry on through it
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
 }
@@ -463,7 +463,6 @@ int Render(const std::vector<std::string>& args) {
     options.height = h ? h : 360;
   }
   if (source.count() > 0) std::printf("input sequence of %d frames\n", source.count());
-  const bool whole = options.frames == 0 && source.video();
   if (options.frames == 0) options.frames = source.video() ? std::numeric_limits<int>::max() : kDefaultFrames;
 
   std::unique_ptr<GlContext> gl = GlContext::Create(error);
@@ -514,8 +513,10 @@ int Render(const std::vector<std::string>& args) {
   }
 
   StopOnInterrupt();
-  const int64_t length = whole ? source.videoLength() : options.frames;
-  Progress progress(int(std::min<int64_t>(length, options.frames)));
+  // A video's header may not tell its length; then the bar counts without a total.
+  int64_t total = options.frames;
+  if (source.video()) total = source.videoLength() > 0 ? std::min(total, source.videoLength()) : 0;
+  Progress progress(static_cast<int>(total));
   Image frame;
   int done = 0;
   for (; done < options.frames && !interrupted; ++done) {
