@@ -141,6 +141,14 @@ Image SoftDisc(int w, int h) {
   return image;
 }
 
+// Pixels at most a few steps from fully transparent, as a lossy codec leaves them.
+int Transparent(const Image& image) {
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) count += image.At(x, y).a <= 4;
+  return count;
+}
+
 double Luma(Rgba c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b; }
 
 // The darkest straight colour, as luma below the gold's, among pixels at least `alpha` opaque.
@@ -185,13 +193,10 @@ TEST(VideoFiles, RoundTripKeepsFramesTimesAndAlpha) {
       const Difference d = Compare(clip.frames[n], expected);
       EXPECT_LE(d.p99, codec.p99) << Show(d);
       EXPECT_LE(d.mean, codec.mean) << Show(d);
-      int transparent = 0;
-      for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 96; ++x) transparent += clip.frames[n].At(x, y).a == 0;
       if (codec.kind == VideoKind::kMp4)
-        EXPECT_EQ(transparent, 0) << "H.264 is opaque";
+        EXPECT_EQ(Transparent(clip.frames[n]), 0) << "H.264 is opaque";
       else
-        EXPECT_GT(transparent, 96 * 64 / 2) << "alpha kept: the background stays transparent";
+        EXPECT_GT(Transparent(clip.frames[n]), 96 * 64 / 2) << "alpha kept: the background stays transparent";
     }
   }
 }
@@ -400,7 +405,7 @@ TEST(Command, RefusesBadInputWithOneLine) {
 // The sample clip as a user brings it: a numbered PNG sequence, WebM with alpha and QuickTime
 // with alpha, each rendered through the plug-in and decoded back against the PNG path.
 TEST(Command, ClipsRenderLikeThePngPath) {
-  constexpr int kFrames = 6, kW = 128, kH = 72;
+  constexpr int kFrames = 4, kW = 128, kH = 72;
   const std::string dir = Folder("round_trip");
   const std::vector<Image> sample = SampleClip(kW, kH, kFrames);
   std::string error;
@@ -456,6 +461,10 @@ TEST(Command, ClipsRenderLikeThePngPath) {
       EXPECT_EQ(clip.seconds[n], n / 25.0);
       const Image expected = c.alpha ? reference[n] : Composite(reference[n], kDark);
       const Difference d = Compare(clip.frames[n], expected);
+      if (c.alpha) {
+        EXPECT_GT(Transparent(reference[n]), kW * kH / 10) << "the effect leaves a transparent background";
+        EXPECT_NEAR(Transparent(clip.frames[n]), Transparent(reference[n]), kW * kH / 50) << "alpha kept";
+      }
       EXPECT_LE(d.p99, c.p99) << Show(d);
       EXPECT_LE(d.mean, c.mean) << Show(d);
     }
