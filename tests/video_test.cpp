@@ -245,6 +245,40 @@ TEST(VideoFiles, SoftEdgesKeepTheirColourThroughEveryCodecAndScale) {
   }
 }
 
+// A video input decodes forward and starts again for an earlier frame (the contact sheet goes
+// back); it ends with the clip. A file of one frame is a still, timed by the frame rate given.
+TEST(Input, VideoGoesBackAndEndsStillsRepeat) {
+  const std::vector<Image> source = SampleClip(64, 48, 5);
+  const std::string clip = Temp("input.mov");
+  WriteClip(clip, VideoKind::kMov, source, {1, 25});
+  InputSource input;
+  ASSERT_EQ(input.Open(clip, 30.0, false), "");
+  EXPECT_TRUE(input.video());
+  EXPECT_EQ(input.Size(), std::pair(64, 48));
+  EXPECT_EQ(input.videoLength(), 5);
+  std::string error;
+  for (const int n : {3, 1, 4, 0}) {
+    SCOPED_TRACE("frame " + std::to_string(n));
+    const std::optional<InputFrame> frame = input.Frame(n, 64, 48, error);
+    ASSERT_TRUE(frame) << error;
+    EXPECT_EQ(Seconds(frame->pts, input.timeBase()), n / 25.0);
+    EXPECT_LE(Compare(frame->picture, source[size_t(n)]).p99, 6);
+  }
+  EXPECT_FALSE(input.Has(5, error));
+  EXPECT_EQ(error, "") << "the end of a clip is no failure";
+
+  const std::string still = Temp("still.webm");
+  WriteClip(still, VideoKind::kWebm, {source[2]}, {1, 25});
+  InputSource one;
+  ASSERT_EQ(one.Open(still, 30.0, false), "");
+  EXPECT_FALSE(one.video());
+  EXPECT_TRUE(one.Has(100, error));
+  const std::optional<InputFrame> late = one.Frame(100, 32, 24, error);
+  ASSERT_TRUE(late) << error;
+  EXPECT_EQ(Seconds(late->pts, one.timeBase()), 100 / 30.0);
+  EXPECT_EQ(late->picture.width(), 32) << "fitted to the size asked for";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Fitting pictures of another shape
 
@@ -549,6 +583,11 @@ TEST(Command, PassThroughKeepsSoftEdgesAndFits) {
     EXPECT_EQ(out->At(5, 20).a, fill ? 255 : 0);
     EXPECT_EQ(out->At(40, 20).a, 255);
   }
+
+  // --format names the kind of an output whose name has no video extension.
+  run = Vexhost({"render", VEX_COPY_PLUGIN, "--input", dir + "/disc.webm", "--out", dir + "/named", "--format", "webm"});
+  ASSERT_EQ(run.exit, 0) << run.output;
+  EXPECT_EQ(ReadClip(dir + "/named").frames.size(), 2u);
 }
 
 // Ctrl-C ends a long render after the frame in hand with every output finished: the video
