@@ -585,7 +585,8 @@ TEST(Command, PassThroughKeepsSoftEdgesAndFits) {
   }
 
   // --format names the kind of an output whose name has no video extension.
-  run = Vexhost({"render", VEX_COPY_PLUGIN, "--input", dir + "/disc.webm", "--out", dir + "/named", "--format", "webm"});
+  run = Vexhost(
+      {"render", VEX_COPY_PLUGIN, "--input", dir + "/disc.webm", "--out", dir + "/named", "--format", "webm"});
   ASSERT_EQ(run.exit, 0) << run.output;
   EXPECT_EQ(ReadClip(dir + "/named").frames.size(), 2u);
 }
