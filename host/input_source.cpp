@@ -1,6 +1,8 @@
 #include "input_source.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -66,8 +68,19 @@ bool InputSource::Has(int index, std::string& error) {
     error = Rewind();
     if (!error.empty()) return false;
   }
+  if (frames_ > 0 && index >= frames_) return false;
   while (decoded_ < index) {
-    if (!reader_->Next(current_, error)) return false;
+    const int64_t before = current_.pts;
+    if (!reader_->Next(current_, error)) {
+      if (error.empty() && frames_ == 0) {
+        frames_ = decoded_ + 1;
+        // The last frame lasts as long as the one before it, or one nominal frame.
+        const double nominal = double(timeBase_.den) * frameRate_.den / (double(timeBase_.num) * frameRate_.num);
+        loopPts_ = current_.pts + (step_ > 0 ? step_ : std::max<int64_t>(1, std::llround(nominal)));
+      }
+      return false;
+    }
+    step_ = decoded_ >= 0 ? current_.pts - before : 0;
     ++decoded_;
   }
   return true;
@@ -76,11 +89,9 @@ bool InputSource::Has(int index, std::string& error) {
 std::optional<InputFrame> InputSource::Frame(int index, int width, int height, std::string& error) {
   if (name_.empty()) return InputFrame{SampleFrame(width, height, index), index};
   if (reader_) {
-    if (!Has(index, error)) {
-      if (error.empty()) error = name_ + ": the clip has no frame " + std::to_string(index + 1);
-      return std::nullopt;
-    }
-    return InputFrame{Fit(current_.picture, width, height, fill_), current_.pts};
+    if (!Has(index, error) && (!error.empty() || !Has(index % frames_, error))) return std::nullopt;
+    const int64_t loops = frames_ > 0 ? index / frames_ : 0;
+    return InputFrame{Fit(current_.picture, width, height, fill_), current_.pts + loops * loopPts_};
   }
   if (count_ == 0) {
     if (fitted_.width() != width || fitted_.height() != height) fitted_ = Fit(still_, width, height, fill_);

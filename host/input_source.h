@@ -29,10 +29,13 @@ class InputSource {
   std::string Open(const std::string& name, double fps, bool fill);
   // The first picture's size, for a default output size; 0 x 0 for the sample clip.
   std::pair<int, int> Size() const { return size_; }
-  // Whether frame `index` exists: always for the sample clip, a still or a sequence (it loops);
-  // a video ends. A file of one frame is a still, whatever its format. False with `error` set when reading fails.
+  // Whether frame `index` is within the input: always for the sample clip, a still or a
+  // sequence; a video ends. False with `error` set when reading fails. A file of one frame is a
+  // still, whatever its format.
   bool Has(int index, std::string& error);
   // Frame `index` at `width` x `height`; nothing when it cannot be read (`error` says why).
+  // Sequences and videos loop past their end, a video's times running on by whole loops, so a
+  // caller that wants a fixed number of frames (the contact sheet) gets them from any clip.
   std::optional<InputFrame> Frame(int index, int width, int height, std::string& error);
   // The unit of the frames' pts and the nominal frame rate.
   Rational timeBase() const { return timeBase_; }
@@ -62,11 +65,15 @@ class InputSource {
   // A still, kept fitted to the last size asked for.
   Image still_;
   Image fitted_;
-  // A video decodes forward; going back starts it again.
+  // A video decodes forward; going back starts it again. Its length and the duration of one
+  // loop are known once its end has been reached.
   std::unique_ptr<VideoReader> reader_;
   VideoFrame current_;
   int decoded_ = -1;
   int64_t videoLength_ = 0;
+  int64_t step_ = 0;  // between the last two frames decoded
+  int frames_ = 0;
+  int64_t loopPts_ = 0;
 };
 
 }  // namespace vexhost

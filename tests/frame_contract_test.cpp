@@ -140,15 +140,20 @@ struct NameProbe {
 };
 
 TEST(HostContract, SteadyFramesCreateNothing) {
-  for (float scale : {1.0f, 3.0f}) {
-    SCOPED_TRACE(scale);
+  // Full, 50%, and Full with the motion reveal (its program and trail are made lazily).
+  struct Config {
+    float scale, motionMode;
+  };
+  for (const Config& c : {Config{1, 0}, Config{3, 0}, Config{1, 1}}) {
+    SCOPED_TRACE("Render_Scale " + std::to_string(c.scale) + ", Motion_Mode " + std::to_string(c.motionMode));
     std::string error;
     F();
     const long beforeInstance = gAllocations.load();
     auto instance = F().host->Instantiate(192, 108, error);
     ASSERT_TRUE(instance) << error;
     ASSERT_GT(gAllocations.load(), beforeInstance) << "the counter must see the plug-in's allocations";
-    ASSERT_TRUE(instance->SetParam(F().Index("Render_Scale"), scale));
+    ASSERT_TRUE(instance->SetParam(F().Index("Render_Scale"), c.scale));
+    ASSERT_TRUE(instance->SetParam(F().Index("Motion_Mode"), c.motionMode));
     vexhost::OutputTarget out(192, 108);
     vexhost::InputTexture input(vexhost::SampleFrame(192, 108, 0));
     FFGLTextureStruct record = input.Record();

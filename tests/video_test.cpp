@@ -246,8 +246,9 @@ TEST(VideoFiles, SoftEdgesKeepTheirColourThroughEveryCodecAndScale) {
 }
 
 // A video input decodes forward and starts again for an earlier frame (the contact sheet goes
-// back); it ends with the clip. A file of one frame is a still, timed by the frame rate given.
-TEST(Input, VideoGoesBackAndEndsStillsRepeat) {
+// back); it ends with the clip, and loops for a caller that asks past the end. A file of one
+// frame is a still, timed by the frame rate given.
+TEST(Input, VideoGoesBackEndsAndLoopsStillsRepeat) {
   const std::vector<Image> source = SampleClip(64, 48, 5);
   const std::string clip = Temp("input.mov");
   WriteClip(clip, VideoKind::kMov, source, {1, 25});
@@ -266,6 +267,10 @@ TEST(Input, VideoGoesBackAndEndsStillsRepeat) {
   }
   EXPECT_FALSE(input.Has(5, error));
   EXPECT_EQ(error, "") << "the end of a clip is no failure";
+  const std::optional<InputFrame> looped = input.Frame(12, 64, 48, error);
+  ASSERT_TRUE(looped) << error;
+  EXPECT_EQ(Seconds(looped->pts, input.timeBase()), 12 / 25.0) << "time runs on through the loop";
+  EXPECT_LE(Compare(looped->picture, source[2]).p99, 6) << "frame 12 of a 5-frame clip is its frame 2";
 
   const std::string still = Temp("still.webm");
   WriteClip(still, VideoKind::kWebm, {source[2]}, {1, 25});
