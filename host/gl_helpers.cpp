@@ -241,4 +241,12 @@ std::string GlStateSnapshot::Diff(const GlStateSnapshot& after) const {
   return diff;
 }
 
+int MaxFrameSide() {
+  GLint texture = 0, renderbuffer = 0, viewport[2] = {};
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &texture);
+  glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
+  glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+  return std::min({texture, renderbuffer, viewport[0], viewport[1]});
+}
+
 }  // namespace vexhost

@@ -61,6 +61,10 @@ class OutputTarget {
   int width_, height_;
 };
 
+// The longest side a frame can have here: the smallest of the largest texture, renderbuffer and
+// viewport the context allows.
+int MaxFrameSide();
+
 // The GL state a host hands over and expects back unchanged: program, active unit, texture and
 // sampler bindings of the first 16 units on every texture target, buffer bindings, vertex array,
 // blending, depth, culling, polygon mode, scissor and stencil tests, colour mask, framebuffers

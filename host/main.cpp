@@ -1,14 +1,18 @@
 // vexhost: a headless FFGL 2 host for looking at an effect without a video application.
 //   vexhost info <plugin.so>
 //   vexhost render <plugin.so> [options]
-// Exit codes: 0 done, 1 the plug-in or GL failed, 2 bad arguments or unreadable input.
+// Exit codes: 0 done, 1 the plug-in or GL failed, 2 bad arguments or unreadable input, 130 stopped
+// by Ctrl-C (the outputs hold the frames done and play).
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,7 +25,10 @@
 #include "gl_helpers.h"
 #include "host.h"
 #include "image.h"
+#include "input_source.h"
+#include "output.h"
 #include "sample.h"
+#include "video.h"
 
 using namespace vexhost;
 
@@ -30,29 +37,37 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+constexpr int kInterrupted = 130;
 
-constexpr float kBpm = 120.0f;
+constexpr int kDefaultFrames = 24;
 constexpr double kBeatsPerBar = 4.0;
 constexpr int kSheetWarmup = 8;  // frames rendered per sheet setting, so history passes settle
 constexpr int kSheetCellWidth = 480;
 // Frames of the sheet's motion row: into the sample's sideways step, and after it stops.
 const std::vector<int> kStripFrames = {kStepStart + 6, kStepStart + 12, kStepStop, kStepStop + 4, kStepStop + 8,
                                        kStepStop + 14};
-const Checker kDark{{22, 22, 26, 255}, {34, 34, 40, 255}, 16};
 const Rgba kPadding{255, 0, 255, 255};  // loud, so a plug-in reading outside the picture shows it
 
 const char kUsageText[] =
     "usage:\n"
     "  vexhost info <plugin.so>\n"
-    "  vexhost render <plugin.so> [--out DIR] [--size WxH] [--frames N] [--fps F]\n"
-    "                 [--input FILE.png | --input 'seq_%04d.png'] [--set Name=value ...]\n"
-    "                 [--padded] [--sheet]\n"
-    "render writes DIR/frame_0001.png ... (default DIR: out) over a dark background. Defaults:\n"
-    "the input's size (640x360 for the sample clip), 24 frames, 30 fps; beats at 120 bpm. Without\n"
-    "--input it feeds the built-in sample clip. --padded allocates the input texture larger\n"
-    "than the picture and fills the rest with magenta. --sheet adds DIR/sheet.png: the last\n"
-    "frame at several parameter settings side by side. A numbered sequence starts at 0 or 1 and\n"
-    "loops. --set takes a parameter's name or display name; options also take an element name.\n";
+    "  vexhost render <plugin.so> [--out DIR | --out FILE.mp4|.mov|.webm ...] [--format KIND]\n"
+    "                 [--size WxH] [--fill] [--frames N] [--fps F] [--bpm B]\n"
+    "                 [--input CLIP | --input FILE.png | --input 'seq_%04d.png']\n"
+    "                 [--background dark|checker|none] [--set Name=value ...] [--padded] [--sheet]\n"
+    "render writes DIR/frame_0001.png ... (default DIR: out) over a dark background, or a video:\n"
+    ".mp4 is H.264 over the background, .mov ProRes 4444 and .webm VP9, both keeping alpha.\n"
+    "--out may be given more than once; --format mp4|mov|webm|png names the kind of every --out\n"
+    "whose extension does not. --background none keeps alpha in PNG frames.\n"
+    "--input takes any video FFmpeg decodes (alpha kept), a still or a numbered PNG sequence that\n"
+    "starts at 0 or 1 and loops; without it the built-in sample clip is used. Pictures of another\n"
+    "shape are fitted inside the frame with transparent margins, or cover it with --fill.\n"
+    "Defaults: the input's size (640x360 for the sample clip); a video's own frames, length and\n"
+    "timestamps, otherwise 24 frames at 30 fps; beats at 120 bpm. --padded allocates the input\n"
+    "texture larger than the picture and fills the rest with magenta. --sheet adds sheet.png to\n"
+    "the first PNG folder (or the first video's folder): the last frame at several parameter\n"
+    "settings side by side. --set takes a parameter's name or display name; options also take an\n"
+    "element name. Ctrl-C stops after the current frame and finishes every output.\n";
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "vexhost: %s\n%s", problem.c_str(), kUsageText);
@@ -133,15 +148,26 @@ int Info(const std::string& path) {
 
 struct Options {
   std::string plugin;
-  std::string out = "out";
+  std::string out = "out";        // the folder the contact sheet goes to
+  std::vector<std::string> outs;  // every --out, in order
+  std::string format = "png";     // the kind of an --out without a video extension
+  Background background = Background::kDark;
   int width = 0, height = 0;  // 0: the input's size, or 640 x 360 for the sample clip
-  int frames = 24;
+  int frames = 0;             // 0: a video's length, otherwise kDefaultFrames
   double fps = 30.0;
+  double bpm = 120.0;
   std::string input;
   std::vector<std::pair<std::string, std::string>> sets;
+  bool fill = false;
   bool padded = false;
   bool sheet = false;
 };
+
+// The kind of each --out: a video by its extension or --format, else a folder of PNGs.
+std::optional<VideoKind> KindOf(const Options& options, const std::string& path) {
+  if (const std::optional<VideoKind> kind = VideoKindOfFile(path)) return kind;
+  return VideoKindOf(options.format);
+}
 
 bool ParseInt(const std::string& text, int& value) {
   char* end = nullptr;
@@ -171,10 +197,25 @@ std::string ParseRender(const std::vector<std::string>& args, Options& options) 
       options.sheet = true;
       continue;
     }
+    if (flag == "--fill") {
+      options.fill = true;
+      continue;
+    }
     if (i + 1 >= args.size()) return flag.rfind("--", 0) == 0 ? flag + " needs a value" : "unexpected " + flag;
     const std::string& value = args[++i];
     if (flag == "--out") {
-      options.out = value;
+      options.outs.push_back(value);
+    } else if (flag == "--format") {
+      if (value != "png" && !VideoKindOf(value)) return "--format wants png, mp4, mov or webm, not " + value;
+      options.format = value;
+    } else if (flag == "--background") {
+      static const std::map<std::string, Background> kBackgrounds = {
+          {"dark", Background::kDark}, {"checker", Background::kChecker}, {"none", Background::kNone}};
+      const auto found = kBackgrounds.find(value);
+      if (found == kBackgrounds.end()) return "--background wants dark, checker or none, not " + value;
+      options.background = found->second;
+    } else if (flag == "--bpm") {
+      if (!ParseFloat(value, options.bpm) || options.bpm <= 0) return "--bpm wants a positive number, not " + value;
     } else if (flag == "--size") {
       const size_t x = value.find('x');
       if (x == std::string::npos || !ParseInt(value.substr(0, x), options.width) ||
@@ -194,70 +235,20 @@ std::string ParseRender(const std::vector<std::string>& args, Options& options) 
       return "unknown option " + flag;
     }
   }
+  if (options.outs.empty()) options.outs.push_back(options.out);
+  options.out.clear();
+  for (const std::string& path : options.outs) {
+    const std::optional<VideoKind> kind = KindOf(options, path);
+    if (kind == VideoKind::kMp4 && options.background == Background::kNone)
+      return "H.264 has no alpha: write " + path + " over --background dark or checker, or use .mov or .webm";
+    if (options.out.empty() && !kind) options.out = path;
+  }
+  if (options.out.empty()) {
+    const std::string folder = std::filesystem::path(options.outs[0]).parent_path().string();
+    options.out = folder.empty() ? "." : folder;
+  }
   return "";
 }
-
-// Where input pictures come from: the sample clip, one still, or a numbered sequence that loops.
-class InputSource {
- public:
-  // Answers "" or the problem with the input.
-  std::string Open(const std::string& pattern) {
-    pattern_ = pattern;
-    if (pattern.empty()) return "";
-    if (pattern.find('%') == std::string::npos) {
-      std::string error;
-      std::optional<Image> still = ReadPng(pattern, true, error);
-      if (!still) return error;
-      still_ = std::move(*still);
-      return "";
-    }
-    if (!ParsePattern(pattern)) return "a numbered input needs exactly one %d or %0Nd in its name: " + pattern;
-    first_ = std::filesystem::exists(Name(0)) ? 0 : 1;
-    while (std::filesystem::exists(Name(first_ + count_))) ++count_;
-    if (count_ == 0) return "no input frames match " + pattern + " (looked for " + Name(0) + " and " + Name(1) + ")";
-    return "";
-  }
-  // The first picture's size, for a default output size; 0 x 0 for the sample clip.
-  std::pair<int, int> Size() {
-    if (pattern_.empty()) return {0, 0};
-    std::string error;
-    const std::optional<Image> first = Frame(0, 0, 0, error);
-    return first ? std::pair{first->width(), first->height()} : std::pair{0, 0};
-  }
-  std::optional<Image> Frame(int index, int width, int height, std::string& error) const {
-    if (pattern_.empty()) return SampleFrame(width, height, index);
-    if (count_ == 0) return still_;
-    return ReadPng(Name(first_ + index % count_), true, error);
-  }
-  int count() const { return count_; }
-
- private:
-  // The user's text is never used as a format: only "%d" or "%0Nd" (N below 10) is read.
-  bool ParsePattern(const std::string& pattern) {
-    const size_t at = pattern.find('%');
-    size_t i = at + 1;
-    zeroPad_ = i < pattern.size() && pattern[i] == '0';
-    if (zeroPad_) ++i;
-    width_ = 0;
-    if (i < pattern.size() && pattern[i] >= '1' && pattern[i] <= '9') width_ = pattern[i++] - '0';
-    if (i >= pattern.size() || pattern[i] != 'd') return false;
-    before_ = pattern.substr(0, at);
-    after_ = pattern.substr(i + 1);
-    return after_.find('%') == std::string::npos;
-  }
-  std::string Name(int number) const {
-    char digits[32];
-    std::snprintf(digits, sizeof digits, zeroPad_ ? "%0*d" : "%*d", width_, number);
-    return before_ + digits + after_;
-  }
-  std::string pattern_;
-  std::string before_, after_;
-  bool zeroPad_ = false;
-  int width_ = 0;
-  Image still_;
-  int first_ = 0;
-  int count_ = 0;
-};
 
 // A parameter change, resolved against the plug-in's table.
 struct Change {
@@ -302,17 +293,27 @@ int NextPowerOfTwoAbove(int n) {
 // Drives one instance frame by frame and reports GL state the plug-in failed to restore, once.
 class Renderer {
  public:
-  Renderer(const Options& options, const InputSource& source, bool sendTime)
+  Renderer(const Options& options, InputSource& source, bool sendTime)
       : options_(options), source_(source), sendTime_(sendTime), output_(options.width, options.height) {}
 
-  // Answers "" or the problem; `exit` tells which kind it was.
+  // As Render, shown over the dark background: what the contact sheet holds.
   std::string Frame(Instance& instance, int index, Image& result, int& exit) {
+    int64_t pts = 0;
+    std::string error = Render(instance, index, result, pts, exit);
+    if (error.empty()) result = Composite(result, kDark);
+    return error;
+  }
+
+  // Renders frame `index` at the host time of its timestamp; `result` is the premultiplied
+  // output. Answers "" or the problem; `exit` tells which kind it was.
+  std::string Render(Instance& instance, int index, Image& result, int64_t& pts, int& exit) {
     std::string error;
-    const std::optional<Image> picture = source_.Frame(index, options_.width, options_.height, error);
-    if (!picture) {
+    const std::optional<InputFrame> input = source_.Frame(index, options_.width, options_.height, error);
+    if (!input) {
       exit = kUsage;
       return error;
     }
+    const Image* picture = &input->picture;
     if (!input_ || input_->width() != picture->width() || input_->height() != picture->height()) {
       input_.reset();
       if (options_.padded)
@@ -323,10 +324,11 @@ class Renderer {
     } else {
       input_->Upload(*picture);
     }
-    const double seconds = index / options_.fps;
-    const double bar = seconds * kBpm / 60.0 / kBeatsPerBar;
+    pts = input->pts;
+    const double seconds = Seconds(pts, source_.timeBase());
+    const double bar = seconds * options_.bpm / 60.0 / kBeatsPerBar;
     if (sendTime_) instance.SetTime(seconds);
-    instance.SetBeat(kBpm, float(bar - std::floor(bar)));
+    instance.SetBeat(float(options_.bpm), float(bar - std::floor(bar)));
     output_.Clear({});
     output_.Bind();
     const GlStateSnapshot before = GlStateSnapshot::Capture();
@@ -336,7 +338,7 @@ class Renderer {
       exit = kFailed;
       return "the plug-in failed to process frame " + std::to_string(index + 1);
     }
-    result = Composite(output_.Read(), kDark);
+    result = output_.Read();
     return "";
   }
 
@@ -351,7 +353,7 @@ class Renderer {
 
  private:
   const Options& options_;
-  const InputSource& source_;
+  InputSource& source_;
   bool sendTime_;
   OutputTarget output_;
   std::unique_ptr<InputTexture> input_;
@@ -384,29 +386,59 @@ void Stop(std::unique_ptr<Instance> instance, Renderer& renderer) {
   renderer.Check(before, "de-instantiating");
 }
 
+// Ctrl-C asks the render loop to stop after the frame in hand; a second Ctrl-C ends at once.
+volatile std::sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int) { interrupted = 1; }
+
+void StopOnInterrupt() {
+  struct sigaction action = {};
+  action.sa_handler = OnInterrupt;
+  action.sa_flags = SA_RESETHAND | SA_RESTART;  // file writes carry on through it
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+std::string Clock(double seconds) {
+  const long whole = std::lround(std::max(0.0, seconds));
+  char text[32];
+  std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+  return text;
+}
+
+// Frames done, frames per second and the time left: a bar redrawn in place on a terminal, a line
+// every tenth of the way otherwise. `total` may be an estimate (a video's header) or 0, unknown.
 class Progress {
  public:
-  explicit Progress(int total) : total_(total), tty_(isatty(STDERR_FILENO) != 0) {}
+  explicit Progress(int total)
+      : total_(total), tty_(isatty(STDERR_FILENO) != 0), start_(std::chrono::steady_clock::now()) {}
   void Done(int count) {
-    if (total_ < 10) return;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const double fps = elapsed > 0 ? count / elapsed : 0.0;
+    const int total = std::max(total_, count);
+    std::string line = std::to_string(count) + (total_ > 0 ? "/" + std::to_string(total) : "") + " frames";
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "  %.1f fps", fps);
+    line += rate;
+    if (total_ > 0 && fps > 0) line += "  " + Clock((total - count) / fps) + " left";
     if (tty_) {
-      std::fprintf(stderr, "\rrendered %d/%d frames", count, total_);
-      if (count == total_) std::fprintf(stderr, "\n");
-    } else if (count * 10 / total_ != (count - 1) * 10 / total_) {
-      std::fprintf(stderr, "rendered %d/%d frames\n", count, total_);
+      constexpr int kBar = 24;
+      const int filled = total_ > 0 ? kBar * count / total : 0;
+      std::fprintf(stderr, "\r[%s%s] %s   ", std::string(size_t(filled), '#').c_str(),
+                   std::string(size_t(kBar - filled), '.').c_str(), line.c_str());
+    } else if (total_ >= 10 && count * 10 / total != (count - 1) * 10 / total) {
+      std::fprintf(stderr, "rendered %s\n", line.c_str());
     }
+  }
+  void End() const {
+    if (tty_) std::fprintf(stderr, "\n");
   }
 
  private:
   int total_;
   bool tty_;
+  std::chrono::steady_clock::time_point start_;
 };
-
-std::string FramePath(const std::string& dir, int number) {
-  char name[32];
-  std::snprintf(name, sizeof name, "frame_%04d.png", number);
-  return (std::filesystem::path(dir) / name).string();
-}
 
 int Render(const std::vector<std::string>& args) {
   Options options;
@@ -424,7 +456,7 @@ int Render(const std::vector<std::string>& args) {
     return kFailed;
   }
   InputSource source;
-  if (const std::string wrong = source.Open(options.input); !wrong.empty()) {
+  if (const std::string wrong = source.Open(options.input, options.fps, options.fill); !wrong.empty()) {
     std::fprintf(stderr, "vexhost: %s\n", wrong.c_str());
     return kUsage;
   }
@@ -434,17 +466,20 @@ int Render(const std::vector<std::string>& args) {
     options.height = h ? h : 360;
   }
   if (source.count() > 0) std::printf("input sequence of %d frames\n", source.count());
+  if (options.frames == 0) options.frames = source.video() ? std::numeric_limits<int>::max() : kDefaultFrames;
 
-  std::error_code made;
-  std::filesystem::create_directories(options.out, made);
-  if (made) {
-    std::fprintf(stderr, "vexhost: cannot create %s: %s\n", options.out.c_str(), made.message().c_str());
-    return kFailed;
-  }
   std::unique_ptr<GlContext> gl = GlContext::Create(error);
   if (!gl) {
     std::fprintf(stderr, "vexhost: %s\n", error.c_str());
     return kFailed;
+  }
+  const int largest = MaxFrameSide();
+  const int allocated = std::max(options.padded ? NextPowerOfTwoAbove(options.width) : options.width,
+                                 options.padded ? NextPowerOfTwoAbove(options.height) : options.height);
+  if (allocated > largest) {
+    std::fprintf(stderr, "vexhost: a frame of %dx%d%s is more than this GPU holds (%d pixels a side at most)\n",
+                 options.width, options.height, options.padded ? " padded" : "", largest);
+    return kUsage;
   }
 
   const Capabilities caps = host->Caps();
@@ -470,22 +505,56 @@ int Render(const std::vector<std::string>& args) {
     std::fprintf(stderr, "vexhost: %s\n", error.c_str());
     return kFailed;
   }
-  Progress progress(options.frames);
+  std::vector<std::unique_ptr<Output>> outputs;
+  for (const std::string& path : options.outs) {
+    outputs.push_back(Output::Open(path, KindOf(options, path), options.background, options.width, options.height,
+                                   source.timeBase(), source.frameRate(), error));
+    if (!outputs.back()) {
+      std::fprintf(stderr, "vexhost: %s\n", error.c_str());
+      return kUsage;
+    }
+  }
+
+  StopOnInterrupt();
+  // A video's header may not tell its length; then the bar counts without a total.
+  int64_t total = options.frames;
+  if (source.video()) total = source.videoLength() > 0 ? std::min(total, source.videoLength()) : 0;
+  Progress progress(static_cast<int>(total));
   Image frame;
-  for (int i = 0; i < options.frames; ++i) {
-    error = renderer.Frame(*instance, i, frame, exit);
+  int done = 0;
+  for (; done < options.frames && !interrupted; ++done) {
+    if (!source.Has(done, error)) {
+      if (error.empty()) break;  // the clip ended
+      progress.End();
+      std::fprintf(stderr, "vexhost: %s\n", error.c_str());
+      return kUsage;
+    }
+    int64_t pts = 0;
+    error = renderer.Render(*instance, done, frame, pts, exit);
+    for (size_t o = 0; error.empty() && o < outputs.size(); ++o)
+      if (!outputs[o]->Write(frame, pts, error)) exit = kFailed;
     if (!error.empty()) {
-      std::fprintf(stderr, "\nvexhost: %s\n", error.c_str());
+      progress.End();
+      std::fprintf(stderr, "vexhost: %s\n", error.c_str());
       return exit;
     }
-    if (!WritePng(FramePath(options.out, i + 1), frame, error)) {
-      std::fprintf(stderr, "\nvexhost: %s\n", error.c_str());
+    progress.Done(done + 1);
+  }
+  progress.End();
+  options.frames = done;
+  for (const std::unique_ptr<Output>& output : outputs) {
+    if (!output->Finish(error)) {
+      std::fprintf(stderr, "vexhost: %s\n", error.c_str());
       return kFailed;
     }
-    progress.Done(i + 1);
+    std::printf("wrote %d frames of %dx%d to %s (%s)\n", done, options.width, options.height,
+                output->path().c_str(), output->Describe().c_str());
   }
   Stop(std::move(instance), renderer);
-  std::printf("wrote %d frames of %dx%d to %s\n", options.frames, options.width, options.height, options.out.c_str());
+  if (interrupted) {
+    std::fprintf(stderr, "vexhost: stopped by Ctrl-C after %d frames\n", done);
+    return kInterrupted;
+  }
 
   if (options.sheet) {
     static const std::vector<std::pair<std::string, std::vector<std::pair<std::string, float>>>> kSettings = {

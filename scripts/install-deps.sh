@@ -4,7 +4,8 @@ set -euo pipefail
 pkgs=(build-essential cmake pkg-config
       binutils libegl-dev libegl-mesa0 libgl-dev libopengl-dev libgl1-mesa-dri libglew-dev
       libpng-dev libgtest-dev libgmock-dev
-      clang libclang-rt-14-dev)
+      clang libclang-rt-14-dev
+      libavformat-dev libavcodec-dev libavutil-dev libswscale-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

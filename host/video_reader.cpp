@@ -1,0 +1,211 @@
+#include "video_reader.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <filesystem>
+
+namespace vexhost {
+
+struct VideoReader::State {
+  std::string path;
+  AVFormatContext* format = nullptr;
+  AVCodecContext* decoder = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+  SwsContext* converter = nullptr;
+  int stream = -1;
+  std::string codec;
+  bool draining = false;
+  bool started = false;
+  int64_t origin = 0;
+  int64_t last = 0;
+
+  ~State() {
+    sws_freeContext(converter);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&format);
+  }
+  const AVStream& Stream() const { return *format->streams[stream]; }
+  std::string Fail(const std::string& what, int code) const {
+    return path + ": " + what + (code < 0 ? " (" + AvError(code) + ")" : std::string());
+  }
+};
+
+namespace {
+
+// libvpx decodes the alpha layer that WebM carries beside VP8 and VP9; FFmpeg's own decoders
+// drop it.
+const AVCodec* DecoderFor(const AVStream& stream) {
+  const AVDictionaryEntry* alpha = av_dict_get(stream.metadata, "alpha_mode", nullptr, 0);
+  if (alpha && std::string(alpha->value) == "1") {
+    const char* name = stream.codecpar->codec_id == AV_CODEC_ID_VP9   ? "libvpx-vp9"
+                       : stream.codecpar->codec_id == AV_CODEC_ID_VP8 ? "libvpx"
+                                                                      : nullptr;
+    if (const AVCodec* vpx = name ? avcodec_find_decoder_by_name(name) : nullptr) return vpx;
+  }
+  return avcodec_find_decoder(stream.codecpar->codec_id);
+}
+
+// The matrix a frame's YUV was made with; untagged frames follow the usual rule of thumb, BT.709
+// from 720 lines up, BT.601 below.
+int Matrix(const AVFrame& frame) {
+  if (frame.colorspace != AVCOL_SPC_UNSPECIFIED && frame.colorspace != AVCOL_SPC_RGB) return frame.colorspace;
+  return frame.height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+}
+
+}  // namespace
+
+VideoReader::VideoReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+VideoReader::~VideoReader() = default;
+
+std::unique_ptr<VideoReader> VideoReader::Open(const std::string& path, std::string& error) {
+  QuietVideoLibraries();
+  auto s = std::make_unique<State>();
+  s->path = path;
+  std::error_code status;
+  if (!std::filesystem::is_regular_file(path, status)) {
+    error = "cannot open " + path + ": " +
+            (std::filesystem::exists(path, status) ? "not a file" : "no such file");
+    return nullptr;
+  }
+  // The name is a local file whatever it looks like: no URLs, no other protocols.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  int code = avformat_open_input(&s->format, ("file:" + path).c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (code < 0) {
+    error = s->Fail("not a video file these libraries can read", code);
+    return nullptr;
+  }
+  if ((code = avformat_find_stream_info(s->format, nullptr)) < 0) {
+    error = s->Fail("cannot find the streams in it", code);
+    return nullptr;
+  }
+  s->stream = av_find_best_stream(s->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (s->stream < 0) {
+    error = path + ": holds no video stream";
+    return nullptr;
+  }
+  const AVStream& stream = s->Stream();
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream.codecpar->codec_id);
+  s->codec = descriptor ? descriptor->name : "unknown";
+  const AVCodec* codec = DecoderFor(stream);
+  if (!codec) {
+    error = path + ": its video is " + s->codec + ", which these libraries cannot decode";
+    return nullptr;
+  }
+  s->decoder = avcodec_alloc_context3(codec);
+  s->packet = av_packet_alloc();
+  s->frame = av_frame_alloc();
+  if (!s->decoder || !s->packet || !s->frame) {
+    error = path + ": out of memory";
+    return nullptr;
+  }
+  avcodec_parameters_to_context(s->decoder, stream.codecpar);
+  s->decoder->pkt_timebase = stream.time_base;
+  if ((code = avcodec_open2(s->decoder, codec, nullptr)) < 0) {
+    error = s->Fail("cannot start the " + s->codec + " decoder", code);
+    return nullptr;
+  }
+  return std::unique_ptr<VideoReader>(new VideoReader(std::move(s)));
+}
+
+bool VideoReader::Next(VideoFrame& out, std::string& error) {
+  State& s = *state_;
+  for (;;) {
+    int code = avcodec_receive_frame(s.decoder, s.frame);
+    if (code == AVERROR_EOF) return false;
+    if (code >= 0) break;
+    if (code != AVERROR(EAGAIN)) {
+      error = s.Fail("cannot decode a frame", code);
+      return false;
+    }
+    if (s.draining) return false;
+    code = av_read_frame(s.format, s.packet);
+    if (code == AVERROR_EOF) {
+      s.draining = true;
+      avcodec_send_packet(s.decoder, nullptr);
+      continue;
+    }
+    if (code < 0) {
+      error = s.Fail("cannot read the file", code);
+      return false;
+    }
+    if (s.packet->stream_index == s.stream) code = avcodec_send_packet(s.decoder, s.packet);
+    av_packet_unref(s.packet);
+    if (code < 0 && code != AVERROR(EAGAIN)) {
+      error = s.Fail("cannot decode a frame", code);
+      return false;
+    }
+  }
+  AVFrame& f = *s.frame;
+  // Times count from the first frame; a missing or non-increasing stamp steps one nominal frame.
+  const AVRational rate = frameRate().num > 0 ? AVRational{frameRate().num, frameRate().den} : AVRational{25, 1};
+  const int64_t step = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), s.Stream().time_base));
+  int64_t pts = f.best_effort_timestamp;
+  if (!s.started) {
+    s.origin = pts == AV_NOPTS_VALUE ? 0 : pts;
+    pts = 0;
+    s.started = true;
+  } else if (pts == AV_NOPTS_VALUE || pts - s.origin <= s.last) {
+    pts = s.last + step;
+  } else {
+    pts -= s.origin;
+  }
+  s.last = pts;
+
+  s.converter = sws_getCachedContext(s.converter, f.width, f.height, AVPixelFormat(f.format), f.width, f.height,
+                                     AV_PIX_FMT_RGBA, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP,
+                                     nullptr, nullptr, nullptr);
+  if (!s.converter) {
+    const char* name = av_get_pix_fmt_name(AVPixelFormat(f.format));
+    error = s.path + ": cannot convert its pixel format " + (name ? name : "unknown");
+    av_frame_unref(s.frame);
+    return false;
+  }
+  const int* matrix = sws_getCoefficients(Matrix(f));
+  sws_setColorspaceDetails(s.converter, matrix, f.color_range == AVCOL_RANGE_JPEG ? 1 : 0, matrix, 1, 0, 1 << 16,
+                           1 << 16);
+  out.picture = Image(f.width, f.height);
+  uint8_t* to[] = {out.picture.data()};
+  const int toStride[] = {f.width * 4};
+  sws_scale(s.converter, f.data, f.linesize, 0, f.height, to, toStride);
+  Premultiply(out.picture);
+  out.pts = pts;
+  av_frame_unref(s.frame);
+  return true;
+}
+
+int VideoReader::width() const { return state_->Stream().codecpar->width; }
+int VideoReader::height() const { return state_->Stream().codecpar->height; }
+Rational VideoReader::timeBase() const { return {state_->Stream().time_base.num, state_->Stream().time_base.den}; }
+
+Rational VideoReader::frameRate() const {
+  const AVStream& stream = state_->Stream();
+  const AVRational rate = stream.avg_frame_rate.num > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
+  return rate.num > 0 && rate.den > 0 ? Rational{rate.num, rate.den} : Rational{0, 1};
+}
+
+int64_t VideoReader::frameEstimate() const {
+  const AVStream& stream = state_->Stream();
+  if (stream.nb_frames > 0) return stream.nb_frames;
+  const Rational rate = frameRate();
+  if (rate.num <= 0) return 0;
+  if (stream.duration > 0)
+    return av_rescale_q(stream.duration, stream.time_base, AVRational{rate.den, rate.num});
+  const int64_t whole = state_->format->duration;
+  return whole > 0 ? av_rescale_q(whole, AV_TIME_BASE_Q, AVRational{rate.den, rate.num}) : 0;
+}
+
+const std::string& VideoReader::codec() const { return state_->codec; }
+
+}  // namespace vexhost

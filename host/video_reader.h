@@ -1,0 +1,46 @@
+// Frames of any video file FFmpeg's libraries can decode, as premultiplied RGBA with their times.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "image.h"
+#include "video.h"
+
+namespace vexhost {
+
+struct VideoFrame {
+  Image picture;    // premultiplied, the clip's own size, top-down rows
+  int64_t pts = 0;  // in the reader's time base; the first frame is at 0
+};
+
+class VideoReader {
+ public:
+  // Opens the file's main video stream and a decoder for it (VP8 and VP9 with alpha through
+  // libvpx, which reads the alpha layer). Only local files are read. Fails with one readable
+  // line: a missing file, one that holds no video, a codec these libraries cannot decode.
+  static std::unique_ptr<VideoReader> Open(const std::string& path, std::string& error);
+  ~VideoReader();
+  VideoReader(const VideoReader&) = delete;
+  VideoReader& operator=(const VideoReader&) = delete;
+
+  // The next frame in presentation order. False at the end of the clip (`error` empty) or when
+  // decoding fails (`error` says why). Straight alpha is premultiplied; frames without alpha
+  // come out opaque. Times follow the file's timestamps, so a variable rate stays variable.
+  bool Next(VideoFrame& frame, std::string& error);
+
+  int width() const;
+  int height() const;
+  Rational timeBase() const;
+  Rational frameRate() const;  // the nominal rate, {0, 1} when the file names none
+  int64_t frameEstimate() const;  // from the file's header, 0 when unknown
+  const std::string& codec() const;
+
+ private:
+  struct State;
+  explicit VideoReader(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vexhost
