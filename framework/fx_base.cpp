@@ -81,9 +81,9 @@ void FXBase::FrameworkSetup(const char* shaderText, int make3D, int autoMaterial
   SetFragmentShader(fx::AssembleMainCode(text, flags));
 }
 
-float FXBase::ParamValue(const char* name) const {
+float FXBase::ParamValue(const char* name, float missing) const {
   const ffglqs::Param* p = GetParam(std::string(name));
-  return p ? p->GetValue() : 0.0f;
+  return p ? p->GetValue() : missing;
 }
 
 FFResult FXBase::Init() {
@@ -97,7 +97,7 @@ void FXBase::Clean() {
   blit_.FreeGLResources();
   fields_.Release();
   fx::Release(scaledSlot_);
-  fx::Release(debrisSlot_);
+  debris_.Release();
   scaledW_ = scaledH_ = 0;
   blitFailed_ = false;
 }
@@ -230,34 +230,57 @@ FFResult FXBase::Render(const ProcessOpenGLStruct& frame) {
   if (p < lastBarPhase_ - 0.5f) barCount_ += 1.0f;
   lastBarPhase_ = p;
 
-  // 22. Destination: a reduced frame goes through a pooled target and the blit.
-  const MainPass pass{working, maxU, maxV, 1.0f / fx::kFieldWidth, 1.0f / static_cast<float>(fieldH), false, w, h,
-                          inertiaPre};
+  // 22. Destination: the debris scene, a pooled target at the render size, or the host's framebuffer.
+  fx::DebrisParams debris;
+  debris.amount = ParamValue("Debris", debris.amount);
+  debris.material = ParamValue("Material", debris.material);
+  const int material = fx::DebrisMaterialIndex(debris, autoMaterial_);
+  const bool debrisFrame = material >= 0 && debris_.EnsureDebrisResources(w, h);
   bool scaled = false;
-  if (s < 0.999f) {
+  if (!debrisFrame && s < 0.999f) {
     if (!blit_.IsReady() && !blitFailed_ && !blit_.Compile(fx::PassVertexText(), glsl::kBlitPass)) blitFailed_ = true;
     scaled = blit_.IsReady() && fx::Acquire(scaledSlot_, w, h);
     scaledW_ = scaled ? w : 0;
     scaledH_ = scaled ? h : 0;
   }
-  if (scaled) {
-    const ffgl::RenderTarget& target = *fx::Target(scaledSlot_);
-    {
-      ffgl::ScopedFramebuffer fb(target.GetFBOID());
-      glViewport(0, 0, w, h);
-      glClearColor(0, 0, 0, 0);
-      glClear(GL_COLOR_BUFFER_BIT);
-      MainPass own = pass;
-      own.ownSize = true;
-      DrawMainPass(own);
-    }
-    glViewport(host[0], host[1], W, H);
-    ffgl::ScopedProgram bound(blit_.GetGLID());
-    ffgl::ScopedTexture2D src(0, target.GetTextureID());
-    blit_.Set("src", 0);
-    quad_.Draw();
+  const ffgl::RenderTarget* own = debrisFrame ? debris_.Scene() : (scaled ? fx::Target(scaledSlot_) : nullptr);
+
+  // 23, 24. Main pass.
+  MainPass pass{working, maxU, maxV, 1.0f / fx::kFieldWidth, 1.0f / static_cast<float>(fieldH), own != nullptr,
+                w, h, inertiaPre};
+  if (own) {
+    ffgl::ScopedFramebuffer fb(own->GetFBOID());
+    glViewport(0, 0, w, h);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    DrawMainPass(pass);
   } else {
     DrawMainPass(pass);
+  }
+
+  // 25. A reduced frame is stretched over the host viewport.
+  if (scaled) {
+    glViewport(host[0], host[1], W, H);
+    ffgl::ScopedProgram bound(blit_.GetGLID());
+    ffgl::ScopedTexture2D src(0, own->GetTextureID());
+    blit_.Set("src", 0);
+    quad_.Draw();
+  }
+
+  // 26. A debris frame: the pieces move, and the final picture goes to the host.
+  if (debrisFrame) {
+    fx::DebrisStep step;
+    step.material = material;
+    step.params = debris;
+    step.params.collide = ParamValue("Collide", debris.collide);
+    step.params.ground = ParamValue("Ground", debris.ground);
+    step.params.inertia = ParamValue("Inertia", debris.inertia);
+    step.dt = frameDt_;
+    step.maskField = fields_.maskField.Current().GetTextureID();
+    step.physField = fields_.phys.Current().GetTextureID();
+    step.motionField = motionEnabled_ ? fields_.motion.Current().GetTextureID() : 0;
+    for (int k = 0; k < 4; ++k) step.viewport[k] = host[k];
+    debris_.RunDebrisStep(quad_, step);
   }
   return ffgl::kSuccess;
 }

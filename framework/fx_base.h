@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "framework/debris/debris.h"
 #include "framework/resources.h"
 #include "framework/passes/mask_field.h"
 #include "plugin.h"
@@ -24,6 +25,7 @@ class FXBase : public ffglqs::Effect {
   const fx::PoolSlot& ScaledSlot() const { return scaledSlot_; }
   GLsizei ScaledWidth() const { return scaledW_; }
   GLsizei ScaledHeight() const { return scaledH_; }
+  const fx::Debris& DebrisSystem() const { return debris_; }
 
  protected:
   // Last step of the effect's constructor.
@@ -43,7 +45,8 @@ class FXBase : public ffglqs::Effect {
   virtual void UnbindOverlay() {}
 
  private:
-  float ParamValue(const char* name) const;
+  // `missing` stands for a parameter the instance does not have.
+  float ParamValue(const char* name, float missing = 0.0f) const;
   bool EnsureFieldTargets(GLsizei fw, GLsizei fh);
   struct MainPass;
   void DrawMainPass(const MainPass& pass);
@@ -59,7 +62,7 @@ class FXBase : public ffglqs::Effect {
   bool blitFailed_ = false;
   fx::FieldSet fields_;
   fx::PoolSlot scaledSlot_;
-  fx::PoolSlot debrisSlot_;
+  fx::Debris debris_;
 
   // Across frames
   float frameDt_ = 1.0f / 60.0f;
