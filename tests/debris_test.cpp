@@ -446,11 +446,11 @@ class Rig {
 // outward normal points right (+x) and the outline band (b in 0.175 ... 0.825) is wide.
 Vec4 BodyLeft(float x, float) { return {x < 0.45f ? 1.0f : 0.0f, x < 0.45f ? 0.8f : 0.0f, 1.0f - x, 0.0f}; }
 
-// The GPU keeps the same formulas in single precision but may fuse multiply-adds and uses its
-// own exp and sqrt; the hash (fract of products up to ~1e4) magnifies a last-bit difference to
-// ~1e-4 of the hash value. 1e-3 absolute plus 1e-3 relative covers that and is far below every
-// change a branch of the update makes (the smallest checked here is a 0.004 push out of the body).
-bool Near(float gpu, float cpu) { return std::fabs(gpu - cpu) <= 1e-3f + 1e-3f * std::fabs(cpu); }
+// The shaders keep the hash's operations in order (`precise`), so GPU and CPU differ only in the
+// last bits of exp, sqrt and the filter arithmetic: measured below 3e-6 (relative to 1 + |value|).
+// 2e-5 leaves room and is far below every change a branch of the update makes (the smallest
+// checked here is the 0.004 push out of the body).
+bool Near(float gpu, float cpu) { return std::fabs(gpu - cpu) <= 2e-5f * (1.0f + std::fabs(cpu)); }
 
 void ExpectPiecesMatch(const std::vector<Piece>& gpu, const std::vector<Piece>& cpu, size_t count) {
   static const char* const names[16] = {"pos.x", "pos.y", "vel.x", "vel.y", "life", "grav", "ang", "spin",
@@ -615,6 +615,334 @@ TEST(DebrisStep, LivePiecesFollowTheReference) {
     if (c.check) c.check(c.piece, gpu[0]);
     EXPECT_EQ(gpu[1][LIFE], 0.0f) << "the other pieces stay free";
   }
+}
+
+
+// ---------------------------------------------------------------- birth
+
+// All 96 pieces free, one step; every piece compared with the reference.
+struct BirthCase {
+  const char* what;
+  int material;
+  float amount, inertia;
+  std::function<Vec4(float, float)> mask, phys, motion;  // motion null: no motion analysis
+  uint8_t sceneAlpha;
+  std::function<void(const std::vector<Piece>&, float seed)> check;
+};
+
+int Born(const std::vector<Piece>& pieces) {
+  int n = 0;
+  for (const Piece& p : pieces) n += p[SPAWNED] == 1.0f ? 1 : 0;
+  return n;
+}
+
+Vec4 Moving(float, float) { return {0.3f, 0.1f, 0, 0}; }
+Vec4 Still(float, float) { return {0, 0, 0, 0}; }
+// b rises with y: the body lies above, so its outline faces down (an underside).
+Vec4 BodyAbove(float, float y) { return {y > 0.5f ? 1.0f : 0.0f, 0.0f, y, 0.0f}; }
+Vec4 Outline(float, float) { return {1.0f, 0.5f, 0.5f, 0.0f}; }  // every point qualifies, no normal
+Vec4 Empty(float, float) { return {0, 0, 0, 0}; }
+
+TEST(DebrisStep, BirthFollowsTheReference) {
+  const auto bornBetween = [](float lo, float hi) {
+    return [lo, hi](const std::vector<Piece>& pieces, float) {
+      EXPECT_GT(Born(pieces), 5);
+      for (const Piece& p : pieces)
+        if (p[SPAWNED] == 1.0f) {
+          EXPECT_GE(p[GRAV], lo);
+          EXPECT_LE(p[GRAV], hi);
+        }
+    };
+  };
+  const auto none = [](const std::vector<Piece>& pieces, float) { EXPECT_EQ(Born(pieces), 0); };
+  const auto some = [](const std::vector<Piece>& pieces, float) { EXPECT_GT(Born(pieces), 5); };
+  const std::vector<BirthCase> cases = {
+      {"moving edge", Sparks, 0.5f, 1.0f, BodyLeft, Moving, nullptr, 255,
+       [](const std::vector<Piece>& pieces, float) {
+         EXPECT_GT(Born(pieces), 5);
+         for (const Piece& p : pieces) {
+           if (p[SPAWNED] != 1.0f) continue;
+           EXPECT_GE(p[PX], 0.17f) << "on the outline band";
+           EXPECT_LE(p[PX], 0.83f);
+           EXPECT_EQ(p[LIFE], 1.0f);
+           EXPECT_EQ(p[Z], 0.0f);
+           EXPECT_GE(p[SIZE], 0.004f * 0.4f);
+           EXPECT_LE(p[SIZE], 0.01f * 2.0f);
+           EXPECT_GE(p[LIFES], 0.6f);
+           EXPECT_LE(p[LIFES], 1.4f);
+         }
+       }},
+      {"size grows with speed (Solid), inertia 0.5", Solid, 0.8f, 0.5f, BodyLeft, Moving, nullptr, 255,
+       bornBetween(4.9f * 0.8f, 4.9f * 1.2f)},
+      {"weightless Light: random small gravity", Light, 0.8f, 1.0f, BodyLeft, Moving, nullptr, 255,
+       bornBetween(0.02f, 0.14f)},
+      {"weightless Fragment: not its 0.03", Fragment, 0.8f, 1.0f, BodyLeft, Moving, nullptr, 255,
+       bornBetween(0.02f, 0.14f)},
+      {"Gas Fire rises", GasFire, 0.8f, 1.0f, BodyLeft, Moving, nullptr, 255, bornBetween(-0.9f * 1.2f, -0.9f * 0.8f)},
+      {"Sand Dust at Debris 1: the 0.95 cap", SandDust, 1.0f, 1.0f, Outline, Moving, nullptr, 255,
+       [](const std::vector<Piece>& pieces, float seed) {
+         int capped = 0;
+         for (size_t i = 0; i < pieces.size(); ++i) {
+           const bool tries = H21(static_cast<float>(i), seed) < 0.95f;
+           capped += tries ? 0 : 1;
+           EXPECT_EQ(pieces[i][SPAWNED], tries ? 1.0f : 0.0f) << "piece " << i << ": every try succeeds here";
+         }
+         EXPECT_GT(capped, 0) << "the seed leaves some pieces above the cap";
+       }},
+      {"empty mask: no edge", Sparks, 1.0f, 1.0f, Empty, Moving, nullptr, 255, none},
+      {"transparent picture: below alpha 0.6", Sparks, 1.0f, 1.0f, BodyLeft, Moving, nullptr, 150, none},
+      {"motion gate closed", Sparks, 1.0f, 1.0f, BodyLeft, Moving, Empty, 255, none},
+      {"motion gate open", Sparks, 1.0f, 1.0f, BodyLeft, Moving, [](float, float) { return Vec4{0.5f, 0, 0, 0}; }, 255,
+       some},
+      {"still body: nothing", Sparks, 1.0f, 1.0f, BodyAbove, Still, nullptr, 255, none},
+      {"still body: Viscous drips from the underside", Viscous, 1.0f, 1.0f, BodyAbove, Still, nullptr, 255,
+       [](const std::vector<Piece>& pieces, float) {
+         EXPECT_GT(Born(pieces), 2);
+         for (const Piece& p : pieces) {
+           if (p[SPAWNED] != 1.0f) continue;
+           EXPECT_EQ(p[VX], 0.0f);
+           EXPECT_EQ(p[VY], -0.05f);
+           EXPECT_EQ(p[VZ], 0.0f);
+         }
+       }},
+      {"still body, Water: no drips from a side", Water, 1.0f, 1.0f, BodyLeft, Still, nullptr, 255, none},
+  };
+
+  Rig rig;
+  const float dt = 1.0f / 60.0f;
+  for (const BirthCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Field mask(96, 54, c.mask), phys(96, 54, c.phys);
+    std::unique_ptr<Field> motion;
+    if (c.motion) motion = std::make_unique<Field>(96, 54, c.motion);
+    const Field scene(8, 8, [&](float, float) { return Vec4{0, 0, 0, static_cast<float>(c.sceneAlpha) / 255.0f}; });
+    rig.FillScene({0, 0, 0, c.sceneAlpha});
+    rig.WriteState({});
+    fx::DebrisStep step = StepOf(c.material, dt);
+    step.params.amount = c.amount;
+    step.params.inertia = c.inertia;
+    step.maskField = mask.tex;
+    step.physField = phys.tex;
+    step.motionField = motion ? motion->tex : 0;
+    rig.Step(step);
+    const std::vector<Piece> gpu = rig.ReadState();
+    const float seed = fx::Debris::Seed(rig.debris().Counter());
+    const StepInputs in{&fx::kDebrisMaterials[c.material], step.params, dt, seed, rig.aspect(), &scene, &mask, &phys,
+                        motion.get()};
+    std::vector<Piece> cpu(fx::Debris::kPieces);
+    for (int i = 0; i < fx::Debris::kPieces; ++i) cpu[static_cast<size_t>(i)] = Simulate(Piece{}, i, in);
+    ExpectPiecesMatch(gpu, cpu, cpu.size());
+    c.check(gpu, seed);
+  }
+}
+
+TEST(DebrisStep, FrameValues) {
+  Rig rig;
+  const Field mask(16, 9, Empty), phys(16, 9, Still);
+  fx::DebrisStep step = StepOf(Sparks, 0.05f);
+  step.maskField = mask.tex;
+  step.physField = phys.tex;
+  const uint32_t counter = rig.debris().Counter();
+  const float clock = rig.debris().Clock();
+  const int side = rig.debris().ReadSide();
+  rig.Step(step);
+  EXPECT_EQ(rig.debris().Counter(), counter + 1);
+  EXPECT_FLOAT_EQ(rig.debris().Clock(), std::fmod(clock + 0.05f, 4096.0f));
+  EXPECT_EQ(rig.debris().ReadSide(), 1 - side) << "state rows and atlas flip together";
+  EXPECT_FLOAT_EQ(fx::Debris::Seed(1), 1.61803f);
+  EXPECT_FLOAT_EQ(fx::Debris::Seed(9973), 1.0f);
+  EXPECT_FLOAT_EQ(fx::Debris::Seed(9972), 9972 * 0.61803f + 1.0f);
+}
+
+// ---------------------------------------------------------------- atlas and render pass
+
+// A piece at rest in mid-air that a step barely moves: gravity 0, life just under 1.
+Piece Resting(float x, float y, float z, float size) {
+  Piece p{};
+  p[PX] = x, p[PY] = y, p[LIFE] = 0.999f, p[SIZE] = size, p[SD] = 10.0f, p[LIFES] = 1.0f, p[Z] = z;
+  return p;
+}
+
+struct Pixel {
+  float r, g, b, a;
+};
+Pixel At(const std::vector<float>& px, GLsizei w, int x, int y) {
+  const float* p = &px[static_cast<size_t>((y * w + x) * 4)];
+  return {p[0], p[1], p[2], p[3]};
+}
+
+class RenderPass : public ::testing::Test {
+ protected:
+  Rig rig;
+  const Field mask{16, 9, Empty};
+  const Field phys{16, 9, Still};
+  std::vector<float> Step(int material, GLsizei w = Rig::kW, GLsizei h = Rig::kH) {
+    fx::DebrisStep step = StepOf(material, 1.0f / 240.0f);
+    step.maskField = mask.tex;
+    step.physField = phys.tex;
+    return rig.Step(step, w, h);
+  }
+};
+
+TEST_F(RenderPass, NoLivePieceGivesTheSceneBackAtAnySize) {
+  // A premultiplied picture: a gradient with alpha across and colour within it.
+  std::vector<uint8_t> px(static_cast<size_t>(Rig::kW * Rig::kH * 4));
+  for (int y = 0; y < Rig::kH; ++y)
+    for (int x = 0; x < Rig::kW; ++x) {
+      uint8_t* p = &px[static_cast<size_t>((y * Rig::kW + x) * 4)];
+      const auto a = static_cast<uint8_t>(x * 255 / (Rig::kW - 1));
+      p[0] = static_cast<uint8_t>(a * y / (Rig::kH - 1)), p[1] = static_cast<uint8_t>(a / 2), p[2] = 0, p[3] = a;
+    }
+  rig.WriteScene(px);
+  rig.WriteState({});
+  const std::vector<float> same = Step(Sparks);
+  for (size_t k = 0; k < same.size(); ++k) ASSERT_NEAR(same[k], px[k] / 255.0f, 1e-6) << "at " << k / 4;
+
+  // Twice the size: the render pass is the upscale, through the scene texture's linear filter.
+  const std::vector<float> up = Step(Sparks, Rig::kW * 2, Rig::kH * 2);
+  const Field scene(Rig::kW, Rig::kH, [&](float u, float v) {
+    const int x = static_cast<int>(u * Rig::kW), y = static_cast<int>(v * Rig::kH);
+    const uint8_t* p = &px[static_cast<size_t>((y * Rig::kW + x) * 4)];
+    return Vec4{p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
+  });
+  for (int y = 0; y < Rig::kH * 2; y += 7)
+    for (int x = 0; x < Rig::kW * 2; x += 5) {
+      const Vec4 want = scene.Sample({(static_cast<float>(x) + 0.5f) / (2.0f * Rig::kW), (static_cast<float>(y) + 0.5f) / (2.0f * Rig::kH)});
+      const Pixel got = At(up, Rig::kW * 2, x, y);
+      // 8-bit texels, filter weights of llvmpipe's fixed-point lerp: within 2 / 255.
+      ASSERT_NEAR(got.a, want.w, 2.0 / 255) << x << "," << y;
+      ASSERT_NEAR(got.r, want.x, 2.0 / 255) << x << "," << y;
+    }
+}
+
+TEST_F(RenderPass, DepthDecidesWhetherTheBodyHidesAPiece) {
+  struct Case {
+    const char* what;
+    vexhost::Rgba scene;
+    float z;
+    bool visible;
+  };
+  const Case cases[] = {
+      {"z 0 behind an opaque body: hidden", {100, 100, 100, 255}, 0.0f, false},
+      {"z -0.04: still behind", {100, 100, 100, 255}, -0.04f, false},
+      {"z -0.2: in front", {100, 100, 100, 255}, -0.2f, true},
+      {"z 0 over a transparent scene: seen", {0, 0, 0, 0}, 0.0f, true},
+  };
+  const int cx = Rig::kW / 2, cy = Rig::kH / 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rig.FillScene(c.scene);
+    rig.WriteAtlas([](int) { return vexhost::Rgba{255, 0, 0, 255}; });
+    rig.WriteState({Resting(0.5f, 0.5f, c.z, 0.06f)});
+    const Pixel p = At(Step(SandDust), Rig::kW, cx, cy);  // grain: a dot of the captured colour
+    if (c.visible) {
+      EXPECT_GT(p.r, p.g + 0.2f);
+      EXPECT_GT(p.a, 0.5f);
+    } else {
+      EXPECT_NEAR(p.r, 100 / 255.0f, 1e-6);
+      EXPECT_NEAR(p.g, 100 / 255.0f, 1e-6);
+      EXPECT_NEAR(p.a, 1.0f, 1e-6);
+    }
+  }
+}
+
+TEST_F(RenderPass, HigherIndexLiesOverLowerWithinALayer) {
+  const int cx = Rig::kW / 2, cy = Rig::kH / 2;
+  for (float z : {0.0f, -0.3f}) {
+    for (bool greenOnTop : {true, false}) {
+      SCOPED_TRACE(std::string(z < 0 ? "front" : "behind") + (greenOnTop ? ", green index 40" : ", red index 40"));
+      rig.FillScene({0, 0, 0, 0});
+      rig.WriteAtlas([&](int i) {
+        const bool green = (i == 40) == greenOnTop;
+        return green ? vexhost::Rgba{0, 255, 0, 255} : vexhost::Rgba{255, 0, 0, 255};
+      });
+      std::vector<Piece> pieces(41);
+      pieces[5] = Resting(0.5f, 0.5f, z, 0.06f);
+      pieces[40] = Resting(0.5f, 0.5f, z, 0.06f);
+      rig.WriteState(pieces);
+      const Pixel p = At(Step(SandDust), Rig::kW, cx, cy);
+      EXPECT_GT(p.a, 0.9f);
+      // Out of the body's plane a piece loses a little coverage (depth of field), so the lower
+      // one shows through by a few per cent.
+      const float top = greenOnTop ? p.g : p.r, under = greenOnTop ? p.r : p.g;
+      EXPECT_GT(top, 0.2f);
+      EXPECT_LT(under, top * (z == 0.0f ? 0.01f : 0.1f));
+    }
+  }
+}
+
+TEST_F(RenderPass, OutputIsAlwaysValidPremultipliedColour) {
+  // Many glowing pieces over a half-transparent scene, in front and behind, every shape kind.
+  std::vector<Piece> pieces(fx::Debris::kPieces);
+  for (int i = 0; i < fx::Debris::kPieces; ++i) {
+    const float u = H21(static_cast<float>(i), 1.0f), v = H21(2.0f, static_cast<float>(i));
+    Piece p = Resting(0.2f + 0.6f * u, 0.05f + 0.9f * v, (i % 3 == 0) ? -0.5f : 0.3f, 0.03f);
+    p[VX] = (u - 0.5f) * 2.0f, p[VY] = (v - 0.5f) * 2.0f;
+    p[LIFE] = 0.2f + 0.8f * H21(static_cast<float>(i), 5.0f);
+    p[SD] = 97.0f * u;
+    pieces[static_cast<size_t>(i)] = p;
+  }
+  for (int material = 0; material < fx::kMaterialCount; ++material) {
+    SCOPED_TRACE(material);
+    rig.FillScene({90, 60, 30, 128});
+    rig.WriteAtlas([](int i) { return vexhost::Rgba{255, static_cast<uint8_t>(i * 2), 40, 255}; });
+    rig.WriteState(pieces);
+    const std::vector<float> out = Step(material);
+    int changed = 0;
+    for (size_t k = 0; k < out.size(); k += 4) {
+      const float a = out[k + 3];
+      ASSERT_GE(a, 0.0f);
+      ASSERT_LE(a, 1.0f);
+      for (size_t c = 0; c < 3; ++c) {
+        ASSERT_GE(out[k + c], 0.0f);
+        ASSERT_LE(out[k + c], a) << "pixel " << k / 4;
+      }
+      changed += std::fabs(a - 128 / 255.0f) > 0.01f ? 1 : 0;
+    }
+    EXPECT_GT(changed, 50) << "the pieces were drawn";
+  }
+}
+
+TEST_F(RenderPass, AtlasCapturesANewbornPieceAndCarriesTheRest) {
+  // The left half of the scene red, the right half blue; a piece born on each side.
+  std::vector<uint8_t> px(static_cast<size_t>(Rig::kW * Rig::kH * 4));
+  for (int y = 0; y < Rig::kH; ++y)
+    for (int x = 0; x < Rig::kW; ++x) {
+      uint8_t* p = &px[static_cast<size_t>((y * Rig::kW + x) * 4)];
+      p[0] = x < Rig::kW / 2 ? 255 : 0, p[1] = 0, p[2] = x < Rig::kW / 2 ? 0 : 255, p[3] = 255;
+    }
+  rig.WriteScene(px);
+  rig.WriteAtlas([](int) { return vexhost::Rgba{0, 255, 0, 255}; });
+  // All four gates open everywhere, so the pieces that try are born at once.
+  const Field outline(16, 9, Outline), moving(16, 9, Moving);
+  rig.WriteState({});
+  fx::DebrisStep step = StepOf(SandDust, 1.0f / 60.0f);
+  step.params.amount = 1.0f;
+  step.maskField = outline.tex;
+  step.physField = moving.tex;
+  rig.Step(step);
+  const std::vector<Piece> state = rig.ReadState();
+  std::vector<uint8_t> atlas(static_cast<size_t>(fx::Debris::kAtlasWidth * fx::Debris::kAtlasHeight * 4));
+  glBindTexture(GL_TEXTURE_2D, rig.debris().Atlas(rig.debris().ReadSide()).GetTextureID());
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, atlas.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  int born = 0, kept = 0;
+  for (int i = 0; i < fx::Debris::kPieces; ++i) {
+    const Piece& p = state[static_cast<size_t>(i)];
+    const int x = (i % 12) * 32 + 16, y = (i / 12) * 32 + 16;  // the middle of its cell
+    const uint8_t* c = &atlas[static_cast<size_t>((y * fx::Debris::kAtlasWidth + x) * 4)];
+    if (p[SPAWNED] == 1.0f) {
+      ++born;
+      if (std::fabs(p[PX] - 0.5f) < 0.05f) continue;  // the cell straddles both halves
+      EXPECT_EQ(c[1], 0) << "piece " << i << " captured, the old cell is gone";
+      EXPECT_EQ(c[0] > 128, p[PX] < 0.5f) << "piece " << i << " at " << p[PX];
+    } else {
+      ++kept;
+      EXPECT_EQ(c[1], 255) << "piece " << i << " carried over";
+    }
+  }
+  EXPECT_GT(born, 10);
+  EXPECT_GT(kept, 0);
 }
 
 }  // namespace

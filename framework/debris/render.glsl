@@ -16,10 +16,13 @@ uniform int mShape;
 const float DCAM = 2.0;                         // camera distance, frame heights
 const vec3 Lk = vec3(-0.4472, 0.6202, 0.6202);  // key light, used as it stands
 
+// `precise`: the hash amplifies every rounding, so its operations keep the stated order and
+// are not fused; the same hash then gives the same pieces on every driver.
 float h21(vec2 p) {
-  p = fract(p * vec2(123.34, 456.21));
-  p += dot(p, p + 45.32);
-  return fract(p.x * p.y);
+  precise vec2 q = fract(p * vec2(123.34, 456.21));
+  q += dot(q, q + 45.32);
+  precise float r = fract(q.x * q.y);
+  return r;
 }
 
 vec3 unpm(vec4 c, vec3 d) { return c.a > 1e-3 ? c.rgb / c.a : d; }

@@ -21,10 +21,13 @@ uniform float aspect;
 uniform float mG, mTau, mInherit, mPop, mSpin, mLife, mSizeMin, mSizeMax, mSpawn, mDrip, mTurb, mSizeBy,
     mRest, mFric, mCollide, mFloor;
 
+// `precise`: the hash amplifies every rounding, so its operations keep the stated order and
+// are not fused; the same hash then gives the same pieces on every driver.
 float h21(vec2 p) {
-  p = fract(p * vec2(123.34, 456.21));
-  p += dot(p, p + 45.32);
-  return fract(p.x * p.y);
+  precise vec2 q = fract(p * vec2(123.34, 456.21));
+  q += dot(q, q + 45.32);
+  precise float r = fract(q.x * q.y);
+  return r;
 }
 
 // Central differences of the wide blur: points into the body.
