@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -106,6 +107,8 @@ TEST(DebrisMaterials, OptionSelectsARecord) {
 class GlEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    // Shader time from the host time, so that two instances fed the same frames draw the same.
+    setenv("FX_VAVI_CLOCK", "1", 1);
     std::string error;
     context_ = vexhost::GlContext::Create(error);
     ASSERT_TRUE(context_) << error;
@@ -943,6 +946,224 @@ TEST_F(RenderPass, AtlasCapturesANewbornPieceAndCarriesTheRest) {
   }
   EXPECT_GT(born, 10);
   EXPECT_GT(kept, 0);
+}
+
+// ---------------------------------------------------------------- through the whole effect
+
+// One effect object driven the way the SDK's dispatcher drives it.
+class Effect {
+ public:
+  Effect(int width, int height) { ok_ = fx_.InitGL(Viewport(width, height)) == ffgl::kSuccess; }
+  ~Effect() {
+    if (ok_) fx_.DeInitGL();
+  }
+  bool ok() const { return ok_; }
+  const fx::Debris& debris() const { return fx_.DebrisSystem(); }
+  Kemo_Sunwraith& fx() { return fx_; }
+  void Set(const char* name, float value) { ASSERT_TRUE(fx_.GetParam(std::string(name))->SetValue(value)) << name; }
+  void DeInit() {
+    fx_.DeInitGL();
+    ok_ = false;
+  }
+  bool ReInit(int width, int height) { return ok_ = fx_.InitGL(Viewport(width, height)) == ffgl::kSuccess; }
+  FFResult Frame(const vexhost::InputTexture& input, const vexhost::OutputTarget& output, double hostTime) {
+    fx_.SetTime(hostTime);
+    output.Clear({255, 0, 255, 255});
+    output.Bind();
+    FFGLTextureStruct record = input.Record();
+    FFGLTextureStruct* records[] = {&record};
+    const ProcessOpenGLStruct frame{1, records, output.framebuffer()};
+    return fx_.ProcessOpenGL(frame);
+  }
+  // Writes pieces into the read side of the state rows: pieces in flight, whatever the fields.
+  void Inject(const std::vector<Piece>& pieces) {
+    for (int stage = 0; stage < 4; ++stage) {
+      std::vector<float> row(fx::Debris::kPieces * 4, 0.0f);
+      glBindTexture(GL_TEXTURE_2D, debris().State(debris().ReadSide(), stage).GetTextureID());
+      glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, row.data());
+      for (size_t i = 0; i < pieces.size(); ++i)
+        for (size_t c = 0; c < 4; ++c) row[i * 4 + c] = pieces[i][static_cast<size_t>(stage) * 4 + c];
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, fx::Debris::kPieces, 1, GL_RGBA, GL_FLOAT, row.data());
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
+  std::vector<Piece> State() const {
+    std::vector<Piece> pieces(fx::Debris::kPieces);
+    for (int stage = 0; stage < 4; ++stage) {
+      std::vector<float> row(fx::Debris::kPieces * 4);
+      glBindTexture(GL_TEXTURE_2D, debris().State(debris().ReadSide(), stage).GetTextureID());
+      glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, row.data());
+      for (size_t i = 0; i < pieces.size(); ++i)
+        for (size_t c = 0; c < 4; ++c) pieces[i][static_cast<size_t>(stage) * 4 + c] = row[i * 4 + c];
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return pieces;
+  }
+
+ private:
+  static FFGLViewportStruct Viewport(int width, int height) {
+    return {0, 0, static_cast<FFUInt32>(width), static_cast<FFUInt32>(height)};
+  }
+  Kemo_Sunwraith fx_;
+  bool ok_ = false;
+};
+
+// Ten pieces in mid-air, well behind the body's plane (no collision), slowly falling.
+std::vector<Piece> InFlight() {
+  std::vector<Piece> pieces;
+  for (int i = 0; i < 10; ++i) {
+    Piece p = Live(0.2f + 0.06f * static_cast<float>(i), 0.7f, 0.05f, 0.0f, 0.1f, 0.03f);
+    p[Z] = 1.0f;
+    p[LIFE] = 0.9f;
+    pieces.push_back(p);
+  }
+  return pieces;
+}
+
+constexpr double kFrame = 1.0 / 60.0;
+
+// Each injected piece has aged by exactly `frames` steps of 1/60 s (Sparks: life 0.9 s).
+void ExpectAged(const std::vector<Piece>& now, const std::vector<Piece>& before, int frames) {
+  for (size_t i = 0; i < 10; ++i) {
+    EXPECT_NEAR(now[i][LIFE], before[i][LIFE] - static_cast<float>(frames) * (1.0f / 60.0f) / 0.9f, 1e-5) << "piece " << i;
+    EXPECT_NE(now[i][PX], before[i][PX]) << "piece " << i << " moved";
+  }
+}
+
+TEST(DebrisLifecycle, ResizeKeepsPiecesReinitialisationClearsThem) {
+  Effect e(160, 90);
+  ASSERT_TRUE(e.ok());
+  e.Set("Material", 9);
+  e.Set("Debris", 1.0f);
+  e.Set("Render_Scale", 1);
+  const vexhost::InputTexture input(vexhost::SampleFrame(160, 90, 3));
+  const vexhost::OutputTarget out(160, 90), big(320, 180);
+  double t = 2.0;
+  ASSERT_EQ(e.Frame(input, out, t), ffgl::kSuccess);
+  ASSERT_TRUE(e.debris().Ready());
+  e.Inject(InFlight());
+  const std::vector<Piece> start = e.State();
+  const GLuint row0 = e.debris().State(0, 0).GetTextureID(), atlas1 = e.debris().Atlas(1).GetTextureID();
+
+  // A new output size, then a new render scale: the scene target follows, the pieces fly on.
+  ASSERT_EQ(e.Frame(input, big, t += kFrame), ffgl::kSuccess);
+  EXPECT_EQ(fx::Target(e.debris().SceneSlot())->Width(), 320);
+  e.Set("Render_Scale", 3);
+  ASSERT_EQ(e.Frame(input, big, t += kFrame), ffgl::kSuccess);
+  EXPECT_EQ(fx::Target(e.debris().SceneSlot())->Width(), 160);
+  EXPECT_EQ(fx::Target(e.debris().SceneSlot())->Height(), 90);
+  EXPECT_EQ(e.fx().ScaledWidth(), 0) << "a debris frame needs no scaled target";
+  EXPECT_EQ(e.debris().State(0, 0).GetTextureID(), row0);
+  EXPECT_EQ(e.debris().Atlas(1).GetTextureID(), atlas1);
+  ExpectAged(e.State(), start, 2);
+  // The render pass wrote every pixel of the host's framebuffer (cleared to magenta before).
+  const vexhost::Image picture = big.Read();
+  int magenta = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) {
+      const vexhost::Rgba c = picture.At(x, y);
+      magenta += (c.r == 255 && c.g == 0 && c.b == 255) ? 1 : 0;
+    }
+  EXPECT_EQ(magenta, 0);
+
+  // A GL re-initialisation: everything made anew, every piece free (or born this very frame).
+  const uint32_t counter = e.debris().Counter();
+  e.DeInit();
+  EXPECT_FALSE(e.debris().Ready());
+  EXPECT_EQ(fx::Target(e.debris().SceneSlot()), nullptr);
+  ASSERT_TRUE(e.ReInit(160, 90));
+  ASSERT_EQ(e.Frame(input, out, t += kFrame), ffgl::kSuccess);
+  EXPECT_EQ(e.debris().Counter(), counter + 1) << "the counter runs on";
+  for (const Piece& p : e.State()) {
+    if (p[LIFE] > 0.0f) {
+      EXPECT_EQ(p[LIFE], 1.0f);
+      EXPECT_EQ(p[SPAWNED], 1.0f);
+    }
+  }
+}
+
+TEST(DebrisLifecycle, NoneFreezesThePiecesAndDrawsAsWithoutDebris) {
+  Effect on(160, 90), off(160, 90);
+  ASSERT_TRUE(on.ok());
+  ASSERT_TRUE(off.ok());
+  on.Set("Material", 9);
+  on.Set("Debris", 1.0f);
+  off.Set("Material", 9);
+  off.Set("Debris", 0.0f);  // the feature off by amount
+  const vexhost::OutputTarget outOn(160, 90), outOff(160, 90);
+  double t = 3.0;
+  int n = 0;
+  auto both = [&] {
+    const vexhost::InputTexture input(vexhost::SampleFrame(160, 90, n++));
+    t += kFrame;
+    EXPECT_EQ(on.Frame(input, outOn, t), ffgl::kSuccess);
+    EXPECT_EQ(off.Frame(input, outOff, t), ffgl::kSuccess);
+  };
+  both();
+  on.Inject(InFlight());
+  both();
+  const std::vector<Piece> frozen = on.State();
+  const uint32_t counter = on.debris().Counter();
+  const float clock = on.debris().Clock();
+  EXPECT_FALSE(outOn.Read() == outOff.Read()) << "the pieces show";
+
+  on.Set("Material", 0);
+  for (int k = 0; k < 3; ++k) {
+    both();
+    EXPECT_TRUE(outOn.Read() == outOff.Read()) << "frame " << k << " with None";
+  }
+  EXPECT_EQ(on.debris().Counter(), counter);
+  EXPECT_EQ(on.debris().Clock(), clock);
+  const std::vector<Piece> still = on.State();
+  for (size_t i = 0; i < still.size(); ++i)
+    for (size_t f = 0; f < 16; ++f) EXPECT_EQ(still[i][f], frozen[i][f]) << "piece " << i << " field " << f;
+
+  on.Set("Material", 9);
+  both();
+  EXPECT_EQ(on.debris().Counter(), counter + 1);
+  ExpectAged(on.State(), frozen, 1);
+}
+
+TEST(DebrisLifecycle, AutoIsExactlySparks) {
+  Effect a(160, 90), b(160, 90);
+  ASSERT_TRUE(a.ok());
+  ASSERT_TRUE(b.ok());
+  a.Set("Material", 1);
+  b.Set("Material", 9);
+  for (Effect* e : {&a, &b}) e->Set("Debris", 0.7f);
+  const vexhost::OutputTarget outA(160, 90), outB(160, 90);
+  double t = 1.0;
+  for (int n = 0; n < 4; ++n) {
+    const vexhost::InputTexture input(vexhost::SampleFrame(160, 90, n));
+    t += kFrame;
+    ASSERT_EQ(a.Frame(input, outA, t), ffgl::kSuccess);
+    ASSERT_EQ(b.Frame(input, outB, t), ffgl::kSuccess);
+    if (n == 0) {
+      a.Inject(InFlight());
+      b.Inject(InFlight());
+    }
+    EXPECT_TRUE(outA.Read() == outB.Read()) << "frame " << n;
+  }
+  const std::vector<Piece> sa = a.State(), sb = b.State();
+  for (size_t i = 0; i < sa.size(); ++i)
+    for (size_t f = 0; f < 16; ++f) EXPECT_EQ(sa[i][f], sb[i][f]) << "piece " << i << " field " << f;
+}
+
+TEST(DebrisLifecycle, ASceneThatCannotBeMadeLeavesTheDebrisOff) {
+  ffgl::ScreenQuad quad;
+  ASSERT_TRUE(quad.Initialise());
+  fx::Debris d;
+  EXPECT_FALSE(d.EnsureDebrisResources(0, 90));
+  EXPECT_FALSE(d.EnsureDebrisResources(1 << 20, 16)) << "beyond any texture size";
+  EXPECT_EQ(d.Scene(), nullptr);
+  EXPECT_FALSE(d.Ready());
+  EXPECT_FALSE(d.Failed()) << "the programs built";
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  EXPECT_TRUE(d.EnsureDebrisResources(64, 36)) << "a later frame at a sane size";
+  EXPECT_TRUE(d.Ready());
+  d.Release();
+  quad.Release();
 }
 
 }  // namespace
