@@ -169,5 +169,48 @@ int main(int argc, char** argv) {
       std::printf("%4dx%-5d %-9s %10.2f %9.2f %12.1f\n", W, H, config.name, effect, plain, effect / plain);
     }
   }
+
+  // The debris at 1920 x 1080, one material of each shape kind (Water and Viscous share one),
+  // against the same effect with "Material" None, measured side by side.
+  const int W = 1920, H = 1080;
+  std::vector<std::unique_ptr<vexhost::InputTexture>> clip;
+  for (int f = 0; f < kClipFrames; ++f)
+    clip.push_back(std::make_unique<vexhost::InputTexture>(vexhost::SampleFrame(W, H, f * 3)));
+  const vexhost::OutputTarget out(W, H);
+  struct Material {
+    const char* name;
+    float option;  // "Material" element index
+    const char* shape;
+  };
+  const Material materials[] = {{"None", 0, "-"},        {"Fragment", 2, "flake"}, {"Solid", 3, "chip"},
+                                {"Leaf Paper", 4, "leaf"}, {"Water", 5, "droplet"}, {"Gas Fire", 7, "puff"},
+                                {"Light", 8, "glint"},   {"Sparks", 9, "spark"},   {"Sand Dust", 10, "grain"},
+                                {"Digital", 11, "block"}};
+  std::printf("\ndebris at %dx%d, Debris 1, moving sample clip: median ms per frame\n", W, H);
+  std::printf("%-11s %-8s %10s %10s %10s %12s\n", "material", "shape", "effect ms", "none ms", "debris ms",
+              "debris/copy");
+  double none = 0.0;
+  const double plain = MedianMs(frames, [&](int n) { copy.Draw(*clip[n % kClipFrames], out); });
+  for (const Material& m : materials) {
+    auto instance = host->Instantiate(W, H, error);
+    if (!instance) {
+      std::fprintf(stderr, "frame_bench: %s\n", error.c_str());
+      return 1;
+    }
+    instance->SetParam(vexhost::FindParam(params, "Material")->index, m.option);
+    instance->SetParam(vexhost::FindParam(params, "Debris")->index, 1.0f);
+    bool failed = false;
+    const double effect = MedianMs(frames, [&](int n) {
+      instance->SetTime(n / 60.0);
+      failed |= instance->Process(*clip[n % kClipFrames], out) != 0;
+    });
+    if (failed) {
+      std::fprintf(stderr, "frame_bench: a debris frame failed (%s)\n", m.name);
+      return 1;
+    }
+    if (m.option == 0) none = effect;
+    std::printf("%-11s %-8s %10.2f %10.2f %10.2f %12.1f\n", m.name, m.shape, effect, none, effect - none,
+                (effect - none) / plain);
+  }
   return 0;
 }
