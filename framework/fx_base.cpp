@@ -10,6 +10,9 @@
 
 namespace {
 
+// Where the main pass draws.
+enum class Destination { Host, Scaled, Debris };
+
 enum class When { Always, Motion, Make3D };
 
 struct FrameworkParam {
@@ -88,12 +91,17 @@ float FXBase::ParamValue(const char* name, float missing) const {
 
 FFResult FXBase::Init() {
   // Built in this order; the first failure fails the set-up (the SDK then cleans up).
-  const bool ok = mask_.BuildMask() && mask_.BuildBlur() && mask_.BuildSmoothing();
+  const bool ok = mask_.BuildMask() && mask_.BuildBlur() && (!motionEnabled_ || motion_.Build()) &&
+                  physics_.BuildPhysics() && stabiliser_.Build() && mask_.BuildSmoothing() &&
+                  (!genericInertia_ || physics_.BuildInertia());
   return ok ? ffgl::kSuccess : ffgl::kFail;
 }
 
 void FXBase::Clean() {
   mask_.Release();
+  motion_.Release();
+  physics_.Release();
+  stabiliser_.Release();
   blit_.FreeGLResources();
   fields_.Release();
   fx::Release(scaledSlot_);
@@ -104,114 +112,128 @@ void FXBase::Clean() {
 
 bool FXBase::EnsureFieldTargets(GLsizei fw, GLsizei fh) {
   if (fw == fields_.width && fh == fields_.height && fields_.mask.Exists() && fields_.scratch.Exists()) return true;
+  // The size is remembered last: a set left incomplete by a failed creation is rebuilt next frame
+  // instead of running passes into targets that do not exist.
   fields_.width = fields_.height = 0;
-  if (!fields_.mask.Initialise(fw, fh, GL_RGBA16F) || !fields_.scratch.Initialise(fw, fh, GL_RGBA16F) ||
-      !fields_.maskField.side[0].Initialise(fw, fh, GL_RGBA16F) ||
-      !fields_.maskField.side[1].Initialise(fw, fh, GL_RGBA16F))
+  fx::FieldSet& f = fields_;
+  if (!f.mask.Initialise(fw, fh, GL_RGBA16F) || !f.scratch.Initialise(fw, fh, GL_RGBA16F) ||
+      !f.maskField.Side(0).Initialise(fw, fh, GL_RGBA16F) || !f.maskField.Side(1).Initialise(fw, fh, GL_RGBA16F))
     return false;
-  fields_.width = fw;
-  fields_.height = fh;
-  fields_.maskField.warmup = 2;
+  f.maskField.Restart();
 
   if (motionEnabled_) {
-    for (auto& side : fields_.motion.side) {
-      if (!side.Initialise(fw, fh, GL_RGBA16F)) return false;
-      fx::ClearTarget(side);
+    for (int k = 0; k < 2; ++k) {
+      if (!f.motion.Side(k).Initialise(fw, fh, GL_RGBA16F)) return false;
+      fx::ClearTarget(f.motion.Side(k));
     }
-    fields_.motion.warmup = 2;
+    f.motion.Restart();
   }
   for (int k = 0; k < 2; ++k) {
-    if (!fields_.phys.side[k].Initialise(fw, fh, GL_RGBA16F) || !fields_.spring.side[k].Initialise(fw, fh, GL_RGBA16F))
-      return false;
-    if (k == 0 && genericInertia_) {
-      if (!fields_.inertia.Initialise(fw, fh, GL_RGBA16F)) return false;
-      fx::ClearTarget(fields_.inertia);  // read before any inertia pass has written it
+    for (int layer : {fx::kPhysLayer, fx::kSpringLayer}) {
+      if (!f.body.Side(k, layer).Initialise(fw, fh, GL_RGBA16F)) return false;
+      fx::ClearTarget(f.body.Side(k, layer));
     }
-    fx::ClearTarget(fields_.phys.side[k]);
-    fx::ClearTarget(fields_.spring.side[k]);
+    if (k == 0 && genericInertia_) {
+      if (!f.inertia.Initialise(fw, fh, GL_RGBA16F)) return false;
+      fx::ClearTarget(f.inertia);  // the main pass may read it before any pre-blur has written it
+    }
   }
-  fields_.phys.warmup = 2;
+  f.body.Restart();
   lastFrameTime_ = -1.0;  // the next frame uses the default time step
+  f.width = fw;
+  f.height = fh;
   return true;
 }
 
-struct FXBase::MainPass {
-  GLuint input;
-  float maxU, maxV;
-  float texelX, texelY;
-  bool ownSize;  // drawing into our own target: `resolution` is the render size
-  GLsizei w, h;
-  bool inertiaPre;
+// What one frame decides once, before any pass runs.
+struct FXBase::FrameValues {
+  GLuint input = 0;    // the host's input texture
+  GLuint working = 0;  // what every pass from the mask pass on samples
+  GLsizei allocW = 0, allocH = 0;
+  GLsizei usedW = 0, usedH = 0;
+  float maxU = 1, maxV = 1;
+  float texelX = 0, texelY = 0;
+  GLint host[4] = {0, 0, 0, 0};  // the host viewport
+  float scale = 1;
+  GLsizei w = 0, h = 0;  // render size
+  bool inertiaPre = false;
+  float edgeSmooth = 0, amin = 1;
+  float maskMode = 0, lumaKey = 0;
+  bool scope = false, reveal = false;
 };
 
-void FXBase::DrawMainPass(const MainPass& pass) {
-  ffgl::ScopedProgram bound(shader_.GetGLID());
-  ffgl::ScopedTexture2D input(0, pass.input);
-  shader_.Set("inputTexture", 0);
-  shader_.Set("maxUV", pass.maxU, pass.maxV);
-  shader_.Set("fieldTexel", pass.texelX, pass.texelY);
-  if (pass.ownSize) shader_.Set("resolution", static_cast<float>(pass.w), static_cast<float>(pass.h));
-  ffgl::ScopedTexture2D mask(1, fields_.maskField.Current().GetTextureID());
-  shader_.Set("maskField", 1);
-  shader_.Set("beatClock", BeatClock());
-  ffgl::ScopedTexture2D motion(3, motionEnabled_ ? fields_.motion.Current().GetTextureID() : 0);
-  if (motionEnabled_) shader_.Set("motionField", 3);
-  ffgl::ScopedTexture2D phys(5, fields_.phys.Current().GetTextureID());
-  shader_.Set("physField", 5);
-  ffgl::ScopedTexture2D inertia(15, pass.inertiaPre ? fields_.inertia.GetTextureID() : 0);
-  if (pass.inertiaPre) shader_.Set("inertiaField", 15);
-  if (genericInertia_) shader_.Set("fxInertiaPre", pass.inertiaPre ? 1.0f : 0.0f);
-  BeforeMainDraw();
-  quad_.Draw();
-  AfterMainDraw();
+FXBase::FrameValues FXBase::ReadFrame(const FFGLTextureStruct& tex) {
+  FrameValues f;
+  f.input = f.working = tex.Handle;
+  f.allocW = static_cast<GLsizei>(tex.HardwareWidth);
+  f.allocH = static_cast<GLsizei>(tex.HardwareHeight);
+  f.usedW = static_cast<GLsizei>(tex.Width);
+  f.usedH = static_cast<GLsizei>(tex.Height);
+  f.maxU = static_cast<float>(tex.Width) / static_cast<float>(tex.HardwareWidth);
+  f.maxV = static_cast<float>(tex.Height) / static_cast<float>(tex.HardwareHeight);
+  f.texelX = 1.0f / static_cast<float>(fields_.width);
+  f.texelY = 1.0f / static_cast<float>(fields_.height);
+
+  const float scope = ParamValue("Scope");
+  f.scope = scope >= 0.5f;
+  f.maskMode = f.scope ? ParamValue("Mask_Source") : 2.0f;
+  f.lumaKey = ParamValue("Luma_Key");
+  glGetIntegerv(GL_VIEWPORT, f.host);
+
+  f.scale = fx::RenderScale(ParamValue("Render_Scale"), f.host[2], f.host[3]);
+  fx::RenderSize(f.host[2], f.host[3], f.scale, f.w, f.h);
+  f.inertiaPre = genericInertia_ && static_cast<double>(f.w) * static_cast<double>(f.h) > 4000000.0;
+
+  // Smoothing keep factor from the previous frame's time step.
+  f.edgeSmooth = ParamValue("Edge_Smooth");
+  const double keep = std::pow(0.9 * static_cast<double>(f.edgeSmooth), 60.0 * static_cast<double>(frameDt_));
+  f.amin = 1.0f - static_cast<float>(keep);
+  f.reveal = motionReveal_ && ParamValue("Motion_Mode") > 0.5f && ParamValue("Motion") > 0.001f;
+  return f;
 }
 
-FFResult FXBase::Render(const ProcessOpenGLStruct& frame) {
-  // 1. The input: a texture record with a size the sampling can divide by.
-  if (frame.numInputTextures == 0 || !frame.inputTextures || !frame.inputTextures[0]) return ffgl::kFail;
-  const FFGLTextureStruct& tex = *frame.inputTextures[0];
-  if (tex.Width == 0 || tex.Height == 0 || tex.HardwareWidth == 0 || tex.HardwareHeight == 0) return ffgl::kFail;
-  const float maxU = static_cast<float>(tex.Width) / static_cast<float>(tex.HardwareWidth);
-  const float maxV = static_cast<float>(tex.Height) / static_cast<float>(tex.HardwareHeight);
+void FXBase::RunFieldPasses(FrameValues& f) {
+  // Stabiliser and reveal; the stabilised input is the working input from here on.
+  fx::StabiliserInputs stab;
+  stab.input = f.input;
+  stab.allocW = f.allocW;
+  stab.allocH = f.allocH;
+  stab.usedW = f.usedW;
+  stab.usedH = f.usedH;
+  stab.scaled = f.scale < 0.999f;
+  stab.renderW = f.w;
+  stab.renderH = f.h;
+  stab.scope = f.scope;
+  stab.edgeSmooth = f.edgeSmooth;
+  stab.reveal = f.reveal;
+  stab.amin = f.amin;
+  if (motionReveal_) {
+    stab.sens = ParamValue("Motion_Sens");
+    stab.decay = fx::FrameDecay(ParamValue("Motion_Decay"), frameDt_);
+  }
+  f.working = stabiliser_.Run(quad_, stab);
 
-  // 2. Field targets for the viewport the host last gave us.
-  const GLsizei fieldH = fx::FieldHeight(viewport_.width, viewport_.height);
-  if (!EnsureFieldTargets(fx::kFieldWidth, fieldH)) return ffgl::kFail;
+  fx::MaskInputs mask;
+  mask.input = f.working;
+  mask.maxU = f.maxU;
+  mask.maxV = f.maxV;
+  mask.maskMode = f.maskMode;
+  mask.lumaKey = f.lumaKey;
+  mask.amin = f.edgeSmooth > 0.001f ? f.amin : 1.0f;
+  mask_.Run(quad_, fields_, mask);
 
-  // 3, 4. Mask mode and the host viewport.
-  const float scope = ParamValue("Scope");
-  const float maskMode = scope < 0.5f ? 2.0f : ParamValue("Mask_Source");
-  const float lumaKey = ParamValue("Luma_Key");
-  GLint host[4];
-  glGetIntegerv(GL_VIEWPORT, host);
-  const GLsizei W = host[2], H = host[3];
+  if (motionEnabled_) {
+    fx::MotionInputs motion;
+    motion.input = f.working;
+    motion.maxU = f.maxU;
+    motion.maxV = f.maxV;
+    motion.sens = ParamValue("Motion_Sens");
+    motion.decay = fx::FrameDecay(ParamValue("Motion_Decay"), frameDt_);
+    motion_.Run(quad_, fields_, motion);
+  }
+}
 
-  // 6. Render scale and size.
-  const float s = fx::RenderScale(ParamValue("Render_Scale"), W, H);
-  GLsizei w = 0, h = 0;
-  fx::RenderSize(W, H, s, w, h);
-  const bool inertiaPre = genericInertia_ && static_cast<double>(w) * static_cast<double>(h) > 4000000.0;
-
-  // 8. Smoothing keep factor from the previous frame's time step.
-  const float E = ParamValue("Edge_Smooth");
-  const double keep = std::pow(0.9 * static_cast<double>(E), 60.0 * static_cast<double>(frameDt_));
-  const float amin = 1.0f - static_cast<float>(keep);
-
-  // 11. The input stabiliser and the motion reveal do not run yet: the working input is the
-  // host's texture.
-  const GLuint working = tex.Handle;
-
-  // 13. Mask field.
-  fx::MaskInputs maskIn;
-  maskIn.input = working;
-  maskIn.maxU = maxU;
-  maskIn.maxV = maxV;
-  maskIn.maskMode = maskMode;
-  maskIn.lumaKey = lumaKey;
-  maskIn.amin = E > 0.001f ? amin : 1.0f;
-  mask_.Run(quad_, fields_, maskIn);
-
-  // 15. Frame time step from the host time.
+void FXBase::AdvanceFrameTime() {
   const double now = GetHostTime();
   double dt = 1.0 / 60.0;
   if (lastFrameTime_ >= 0.0 && lastFrameTime_ < now) {
@@ -220,67 +242,123 @@ FFResult FXBase::Render(const ProcessOpenGLStruct& frame) {
   }
   lastFrameTime_ = now;
   frameDt_ = static_cast<float>(dt);
+}
 
-  // 18.
-  glViewport(host[0], host[1], W, H);
-  AfterFieldPasses();
+void FXBase::RunBodyPhysics(const FrameValues& f) {
+  fx::PhysicsInputs in;
+  in.dt = frameDt_;
+  in.inertia = ParamValue("Inertia");
+  in.preblur = f.inertiaPre;
+  in.aspYX = static_cast<float>(f.host[3]) / static_cast<float>(f.host[2] > 1 ? f.host[2] : 1);
+  physics_.Run(quad_, fields_, in);
+}
 
-  // Bar counter: a wrap of the host's bar phase counts one bar.
+void FXBase::CountBars() {
+  // A wrap of the host's bar phase counts one bar.
   const float p = GetBarPhase();
   if (p < lastBarPhase_ - 0.5f) barCount_ += 1.0f;
   lastBarPhase_ = p;
+}
 
-  // 22. Destination: the debris scene, a pooled target at the render size, or the host's framebuffer.
-  fx::DebrisParams debris;
-  debris.amount = ParamValue("Debris", debris.amount);
-  debris.material = ParamValue("Material", debris.material);
+bool FXBase::BindScaledTarget(const FrameValues& f) {
+  if (f.scale >= 0.999f) return false;
+  if (!blit_.IsReady() && !blitFailed_ && !blit_.Compile(fx::PassVertexText(), glsl::kBlitPass)) blitFailed_ = true;
+  const bool ok = blit_.IsReady() && fx::Acquire(scaledSlot_, f.w, f.h);
+  scaledW_ = ok ? f.w : 0;
+  scaledH_ = ok ? f.h : 0;
+  return ok;
+}
+
+void FXBase::DrawMainPass(const FrameValues& f, bool ownTarget) {
+  ffgl::ScopedProgram bound(shader_.GetGLID());
+  ffgl::ScopedTexture2D input(0, f.working);
+  shader_.Set("inputTexture", 0);
+  shader_.Set("maxUV", f.maxU, f.maxV);
+  shader_.Set("fieldTexel", f.texelX, f.texelY);
+  if (ownTarget) shader_.Set("resolution", static_cast<float>(f.w), static_cast<float>(f.h));
+  ffgl::ScopedTexture2D mask(1, fields_.maskField.Current().GetTextureID());
+  shader_.Set("maskField", 1);
+  shader_.Set("beatClock", BeatClock());
+  ffgl::ScopedTexture2D motion(3, motionEnabled_ ? fields_.motion.Current().GetTextureID() : 0);
+  if (motionEnabled_) shader_.Set("motionField", 3);
+  ffgl::ScopedTexture2D phys(5, fields_.body.Current(fx::kPhysLayer).GetTextureID());
+  shader_.Set("physField", 5);
+  ffgl::ScopedTexture2D inertia(15, f.inertiaPre ? fields_.inertia.GetTextureID() : 0);
+  if (f.inertiaPre) shader_.Set("inertiaField", 15);
+  if (genericInertia_) shader_.Set("fxInertiaPre", f.inertiaPre ? 1.0f : 0.0f);
+  // Always a defined texture: without a reveal trail the default texture reads (0, 0, 0, 1),
+  // that is, nothing moves.
+  ffgl::ScopedTexture2D reveal(6, motionReveal_ ? stabiliser_.RevealTexture() : 0);
+  if (motionReveal_) shader_.Set("revealField", 6);
+  BeforeMainDraw();
+  quad_.Draw();
+  AfterMainDraw();
+}
+
+void FXBase::Blit(const FrameValues& f) {
+  glViewport(f.host[0], f.host[1], f.host[2], f.host[3]);
+  ffgl::ScopedProgram bound(blit_.GetGLID());
+  ffgl::ScopedTexture2D src(0, fx::Target(scaledSlot_)->GetTextureID());
+  blit_.Set("src", 0);
+  quad_.Draw();
+}
+
+fx::DebrisParams FXBase::ReadDebrisParams() const {
+  fx::DebrisParams p;
+  p.amount = ParamValue("Debris", p.amount);
+  p.material = ParamValue("Material", p.material);
+  p.collide = ParamValue("Collide", p.collide);
+  p.ground = ParamValue("Ground", p.ground);
+  p.inertia = ParamValue("Inertia", p.inertia);
+  return p;
+}
+
+// After the main pass of a debris frame: the pieces move, and the final picture goes to the host.
+void FXBase::RunDebris(const FrameValues& f, int material, const fx::DebrisParams& params) {
+  fx::DebrisStep step;
+  step.material = material;
+  step.params = params;
+  step.dt = frameDt_;
+  step.maskField = fields_.maskField.Current().GetTextureID();
+  step.physField = fields_.body.Current(fx::kPhysLayer).GetTextureID();
+  step.motionField = motionEnabled_ ? fields_.motion.Current().GetTextureID() : 0;
+  for (int k = 0; k < 4; ++k) step.viewport[k] = f.host[k];
+  debris_.RunDebrisStep(quad_, step);
+}
+
+FFResult FXBase::Render(const ProcessOpenGLStruct& frame) {
+  // The input: a texture record with a size the sampling can divide by.
+  if (frame.numInputTextures == 0 || !frame.inputTextures || !frame.inputTextures[0]) return ffgl::kFail;
+  const FFGLTextureStruct& tex = *frame.inputTextures[0];
+  if (tex.Width == 0 || tex.Height == 0 || tex.HardwareWidth == 0 || tex.HardwareHeight == 0) return ffgl::kFail;
+  // Field targets for the viewport the host last gave us.
+  if (!EnsureFieldTargets(fx::kFieldWidth, fx::FieldHeight(viewport_.width, viewport_.height))) return ffgl::kFail;
+
+  FrameValues f = ReadFrame(tex);
+  RunFieldPasses(f);
+  AdvanceFrameTime();
+  RunBodyPhysics(f);
+  glViewport(f.host[0], f.host[1], f.host[2], f.host[3]);
+  AfterFieldPasses();
+  CountBars();
+
+  // Destination: the debris scene, a pooled target at the render size, or the host's framebuffer.
+  const fx::DebrisParams debris = ReadDebrisParams();
   const int material = fx::DebrisMaterialIndex(debris, autoMaterial_);
-  const bool debrisFrame = material >= 0 && debris_.EnsureDebrisResources(w, h);
-  bool scaled = false;
-  if (!debrisFrame && s < 0.999f) {
-    if (!blit_.IsReady() && !blitFailed_ && !blit_.Compile(fx::PassVertexText(), glsl::kBlitPass)) blitFailed_ = true;
-    scaled = blit_.IsReady() && fx::Acquire(scaledSlot_, w, h);
-    scaledW_ = scaled ? w : 0;
-    scaledH_ = scaled ? h : 0;
-  }
-  const ffgl::RenderTarget* own = debrisFrame ? debris_.Scene() : (scaled ? fx::Target(scaledSlot_) : nullptr);
-
-  // 23, 24. Main pass.
-  MainPass pass{working, maxU, maxV, 1.0f / fx::kFieldWidth, 1.0f / static_cast<float>(fieldH), own != nullptr,
-                w, h, inertiaPre};
-  if (own) {
+  const Destination to = material >= 0 && debris_.EnsureDebrisResources(f.w, f.h) ? Destination::Debris
+                         : BindScaledTarget(f)                                       ? Destination::Scaled
+                                                                                     : Destination::Host;
+  if (to == Destination::Host) {
+    DrawMainPass(f, false);
+  } else {
+    const ffgl::RenderTarget* own = to == Destination::Debris ? debris_.Scene() : fx::Target(scaledSlot_);
     ffgl::ScopedFramebuffer fb(own->GetFBOID());
-    glViewport(0, 0, w, h);
+    glViewport(0, 0, f.w, f.h);
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
-    DrawMainPass(pass);
-  } else {
-    DrawMainPass(pass);
+    DrawMainPass(f, true);
   }
-
-  // 25. A reduced frame is stretched over the host viewport.
-  if (scaled) {
-    glViewport(host[0], host[1], W, H);
-    ffgl::ScopedProgram bound(blit_.GetGLID());
-    ffgl::ScopedTexture2D src(0, own->GetTextureID());
-    blit_.Set("src", 0);
-    quad_.Draw();
-  }
-
-  // 26. A debris frame: the pieces move, and the final picture goes to the host.
-  if (debrisFrame) {
-    fx::DebrisStep step;
-    step.material = material;
-    step.params = debris;
-    step.params.collide = ParamValue("Collide", debris.collide);
-    step.params.ground = ParamValue("Ground", debris.ground);
-    step.params.inertia = ParamValue("Inertia", debris.inertia);
-    step.dt = frameDt_;
-    step.maskField = fields_.maskField.Current().GetTextureID();
-    step.physField = fields_.phys.Current().GetTextureID();
-    step.motionField = motionEnabled_ ? fields_.motion.Current().GetTextureID() : 0;
-    for (int k = 0; k < 4; ++k) step.viewport[k] = host[k];
-    debris_.RunDebrisStep(quad_, step);
-  }
+  if (to == Destination::Scaled) Blit(f);
+  if (to == Destination::Debris) RunDebris(f, material, debris);
   return ffgl::kSuccess;
 }

@@ -7,8 +7,11 @@
 #include <string>
 
 #include "framework/debris/debris.h"
-#include "framework/resources.h"
+#include "framework/passes/body_physics.h"
 #include "framework/passes/mask_field.h"
+#include "framework/passes/motion_field.h"
+#include "framework/passes/stabiliser.h"
+#include "framework/resources.h"
 #include "plugin.h"
 
 class FXBase : public ffglqs::Effect {
@@ -22,6 +25,7 @@ class FXBase : public ffglqs::Effect {
   float FrameTimeStep() const { return frameDt_; }
   float BeatClock() const { return barCount_ + lastBarPhase_; }
   const fx::FieldSet& Fields() const { return fields_; }
+  const fx::InputStabiliser& Stabiliser() const { return stabiliser_; }
   const fx::PoolSlot& ScaledSlot() const { return scaledSlot_; }
   GLsizei ScaledWidth() const { return scaledW_; }
   GLsizei ScaledHeight() const { return scaledH_; }
@@ -45,11 +49,20 @@ class FXBase : public ffglqs::Effect {
   virtual void UnbindOverlay() {}
 
  private:
+  struct FrameValues;
   // `missing` stands for a parameter the instance does not have.
   float ParamValue(const char* name, float missing = 0.0f) const;
   bool EnsureFieldTargets(GLsizei fw, GLsizei fh);
-  struct MainPass;
-  void DrawMainPass(const MainPass& pass);
+  FrameValues ReadFrame(const FFGLTextureStruct& input);
+  void RunFieldPasses(FrameValues& f);
+  void AdvanceFrameTime();
+  void RunBodyPhysics(const FrameValues& f);
+  void CountBars();
+  bool BindScaledTarget(const FrameValues& f);
+  void DrawMainPass(const FrameValues& f, bool ownTarget);
+  void Blit(const FrameValues& f);
+  fx::DebrisParams ReadDebrisParams() const;
+  void RunDebris(const FrameValues& f, int material, const fx::DebrisParams& params);
 
   int autoMaterial_ = 0;
   bool motionEnabled_ = false;
@@ -58,6 +71,9 @@ class FXBase : public ffglqs::Effect {
 
   // GPU resources
   fx::MaskFieldPasses mask_;
+  fx::MotionFieldPass motion_;
+  fx::BodyPhysics physics_;
+  fx::InputStabiliser stabiliser_;
   ffgl::Shader blit_;
   bool blitFailed_ = false;
   fx::FieldSet fields_;

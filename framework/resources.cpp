@@ -44,8 +44,7 @@ void FieldSet::Release() {
   scratch.Release();
   maskField.Release();
   motion.Release();
-  phys.Release();
-  spring.Release();
+  body.Release();
   inertia.Release();
   width = height = 0;
 }

@@ -20,36 +20,54 @@ float RenderScale(float renderScaleParam, GLsizei width, GLsizei height);
 // Each side at least 16.
 void RenderSize(GLsizei width, GLsizei height, float scale, GLsizei& w, GLsizei& h);
 
-// Two equal targets and the side written last. The warm-up counter makes the first two runs
-// after a reset ignore the stored history.
-struct PingPong {
-  ffgl::RenderTarget side[2];
+// History kept on the GPU: per layer two equal targets, and the side written last. All layers
+// share one index and one warm-up counter, which makes the first two runs after a reset ignore
+// the stored history (`warm` 0) and only fill it. A fresh pair starts at side 0, warming up.
+template <int Layers>
+struct History {
+  ffgl::RenderTarget side[2][Layers];
   int current = 0;
   int warmup = 2;
 
-  ffgl::RenderTarget& Current() { return side[current]; }
-  ffgl::RenderTarget& Other() { return side[1 - current]; }
+  ffgl::RenderTarget& Side(int k, int layer = 0) { return side[k][layer]; }
+  const ffgl::RenderTarget& Side(int k, int layer = 0) const { return side[k][layer]; }
+  ffgl::RenderTarget& Current(int layer = 0) { return side[current][layer]; }
+  const ffgl::RenderTarget& Current(int layer = 0) const { return side[current][layer]; }
+  ffgl::RenderTarget& Other(int layer = 0) { return side[1 - current][layer]; }
   float Warm() const { return warmup < 1 ? 1.0f : 0.0f; }
+  void Restart() { warmup = 2; }
   // After the pass that wrote Other(): it becomes the current side.
   void Advance() {
     current = 1 - current;
     if (warmup > 0) --warmup;
   }
+  bool Complete() const {
+    for (const auto& k : side)
+      for (const ffgl::RenderTarget& t : k)
+        if (!t.Exists()) return false;
+    return true;
+  }
   void Release() {
-    side[0].Release();
-    side[1].Release();
+    for (auto& k : side)
+      for (ffgl::RenderTarget& t : k) t.Release();
   }
 };
+using PingPong = History<1>;
+
+// The two body-physics stages write velocity and displacement (physField) and the spring's
+// velocity with last frame's signal in one go, so the two pairs are one history.
+enum BodyLayer { kPhysLayer = 0, kSpringLayer = 1 };
+using BodyHistory = History<2>;
 
 // Targets on the field grid. The motion field pair is made only when motion is enabled and
-// the inertia target only with generic inertia.
+// the inertia target only with generic inertia. The size is remembered only once every target
+// of the set exists, so a set that could not be completed is rebuilt on the next frame.
 struct FieldSet {
   ffgl::RenderTarget mask;
   ffgl::RenderTarget scratch;
   PingPong maskField;
   PingPong motion;
-  PingPong phys;
-  PingPong spring;  // shares phys's index and warm-up counter
+  BodyHistory body;
   ffgl::RenderTarget inertia;
   GLsizei width = 0;
   GLsizei height = 0;

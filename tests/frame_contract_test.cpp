@@ -199,6 +199,8 @@ TEST(HostContract, DebrisChangesCreateOnlyWhatTheyNeed) {
   ASSERT_TRUE(instance) << error;
   ASSERT_TRUE(instance->SetParam(F().Index("Render_Scale"), 1.0f));
   ASSERT_TRUE(instance->SetParam(F().Index("Debris"), 1.0f));
+  // No input stabiliser: its targets follow the render size too, and this counts the debris's.
+  ASSERT_TRUE(instance->SetParam(F().Index("Edge_Smooth"), 0.0f));
   vexhost::OutputTarget out(192, 108);
   vexhost::InputTexture input(vexhost::SampleFrame(192, 108, 2));
   FFGLTextureStruct record = input.Record();

@@ -77,7 +77,7 @@ class Effect {
 
 vexhost::Image Flat(int width, int height, vexhost::Rgba colour) { return vexhost::Image(width, height, colour); }
 
-GLuint CurrentMaskTexture(const fx::FieldSet& f) { return f.maskField.side[f.maskField.current].GetTextureID(); }
+GLuint CurrentMaskTexture(const fx::FieldSet& f) { return f.maskField.Current().GetTextureID(); }
 
 struct Names {
   GLuint mask, scratch, field0, field1;
@@ -87,8 +87,8 @@ struct Names {
 };
 
 Names FieldNames(const fx::FieldSet& f) {
-  return {f.mask.GetTextureID(), f.scratch.GetTextureID(), f.maskField.side[0].GetTextureID(),
-          f.maskField.side[1].GetTextureID()};
+  return {f.mask.GetTextureID(), f.scratch.GetTextureID(), f.maskField.Side(0).GetTextureID(),
+          f.maskField.Side(1).GetTextureID()};
 }
 
 std::pair<GLint, GLint> TextureSize(GLuint texture) {
@@ -128,30 +128,37 @@ TEST(FieldGrid, FieldSetFollowsTheViewportTheHostGave) {
     const fx::FieldSet& f = e.fields();
     EXPECT_EQ(f.width, 480);
     EXPECT_EQ(f.height, c.fieldH);
-    for (GLuint t : {f.mask.GetTextureID(), f.scratch.GetTextureID(), f.maskField.side[0].GetTextureID(),
-                     f.maskField.side[1].GetTextureID(), f.phys.side[1].GetTextureID(),
-                     f.spring.side[0].GetTextureID(), f.inertia.GetTextureID()})
+    for (GLuint t : {f.mask.GetTextureID(), f.scratch.GetTextureID(), f.maskField.Side(0).GetTextureID(),
+                     f.maskField.Side(1).GetTextureID(), f.body.Side(1, fx::kPhysLayer).GetTextureID(),
+                     f.body.Side(0, fx::kSpringLayer).GetTextureID(), f.inertia.GetTextureID()})
       EXPECT_EQ(TextureSize(t), std::make_pair(GLint{480}, c.fieldH)) << "texture " << t;
   }
 }
 
-// The motion, physics, spring and inertia targets have no pass writing them yet: the main
-// pass must read zeros there, not whatever memory the driver handed out.
-TEST(FieldSet, TargetsWithoutAPassReadZero) {
+// A still picture: nothing moves, so the motion history, the body's velocity, the spring's
+// displacement and its low-pass all stay exactly 0 (no noise left above the flow's threshold).
+TEST(FieldSet, AStillPictureLeavesTheMotionAndPhysicsFieldsAtZero) {
   const vexhost::OutputTarget out(64, 36);
   const vexhost::InputTexture input(Flat(64, 36, {200, 100, 50, 255}));
-  Effect e(3840, 2160);  // a size at which the main pass reads inertiaField
+  Effect e(3840, 2160);  // a size at which the inertia pre-blur runs
   ASSERT_TRUE(e.ok());
-  ASSERT_EQ(e.Frame(input, out), ffgl::kSuccess);
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(e.Frame(input, out, i / 60.0), ffgl::kSuccess);
   const fx::FieldSet& f = e.fields();
-  for (GLuint t : {f.motion.side[0].GetTextureID(), f.motion.side[1].GetTextureID(), f.phys.side[0].GetTextureID(),
-                   f.phys.side[1].GetTextureID(), f.spring.side[0].GetTextureID(), f.spring.side[1].GetTextureID(),
-                   f.inertia.GetTextureID()}) {
+  struct Probe {
+    GLuint texture;
+    int channels;  // leading channels that must be 0
+  };
+  for (const Probe& p : {Probe{f.motion.Current().GetTextureID(), 2}, Probe{f.body.Side(0, fx::kPhysLayer).GetTextureID(), 4},
+                         Probe{f.body.Side(1, fx::kPhysLayer).GetTextureID(), 4},
+                         Probe{f.body.Current(fx::kSpringLayer).GetTextureID(), 2}, Probe{f.inertia.GetTextureID(), 2}}) {
     std::vector<float> texels(static_cast<size_t>(f.width) * f.height * 4, -1.0f);
-    glBindTexture(GL_TEXTURE_2D, t);
+    glBindTexture(GL_TEXTURE_2D, p.texture);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels.data());
     glBindTexture(GL_TEXTURE_2D, 0);
-    EXPECT_EQ(std::count(texels.begin(), texels.end(), 0.0f), static_cast<long>(texels.size())) << "texture " << t;
+    long nonZero = 0;
+    for (size_t i = 0; i < texels.size(); i += 4)
+      for (int c = 0; c < p.channels; ++c) nonZero += texels[i + c] != 0.0f;
+    EXPECT_EQ(nonZero, 0) << "texture " << p.texture;
   }
 }
 
@@ -249,7 +256,7 @@ TEST(Sharing, TwoInstancesShareProgramsAndThePooledTarget) {
   auto a = std::make_unique<Effect>(160, 90);
   ASSERT_TRUE(a->ok());
   const size_t perInstance = ffgl::SharedProgramCount() - programs;
-  EXPECT_EQ(perInstance, 4u) << "effect, mask, blur and mask smoothing programs";
+  EXPECT_EQ(perInstance, 8u) << "effect, mask, blur, motion, physics, stabiliser, mask smoothing, inertia";
   auto b = std::make_unique<Effect>(160, 90);
   ASSERT_TRUE(b->ok());
   EXPECT_EQ(ffgl::SharedProgramCount(), programs + perInstance) << "the second instance links nothing";
@@ -604,6 +611,7 @@ TEST(MaskField, MatchesTheCpuComputation) {
     e.Set("Scope", c.scope);
     e.Set("Mask_Source", c.maskSource);
     e.Set("Luma_Key", 0.12f);
+    e.Set("Edge_Smooth", 0);  // no input stabiliser: these cases are about the mask pass alone
     const Picture picture = Make(2 * kFw, 2 * kFh, c.pixel);
     const vexhost::InputTexture input(picture.Image());
     ASSERT_EQ(e.Frame(input, out), ffgl::kSuccess);
@@ -637,11 +645,13 @@ struct FlatFrame {
 
 // Follows the smoothing on the CPU frame by frame. The rate of a frame uses the time step of the
 // frame before it; an object's first frame, or the first after a field set rebuild, has no
-// previous host time and steps 1/60.
+// previous host time and steps 1/60. With "Edge_Smooth" on, the input stabiliser first smooths
+// the alpha the same way (with its own threshold) and stores it in 8 bits.
 struct Smoothing {
   double dtPrev = 1.0 / 60;
   double lastTime = -1;
   double value = 0;
+  double stabilised = 0;
 
   void Expect(Effect& e, const std::vector<FlatFrame>& frames, int copyFrames) {
     const vexhost::OutputTarget out(kFw, kFh);
@@ -654,7 +664,14 @@ struct Smoothing {
       input.Upload(Flat(2 * kFw, 2 * kFh, {a, a, a, a}));
       ASSERT_EQ(e.Frame(input, out, f.hostTime), ffgl::kSuccess);
       const double amin = E > 0.001 ? 1.0 - std::pow(0.9 * E, 60.0 * dtPrev) : 1.0;
-      value = Smooth(value, f.alpha / 255.0, amin, static_cast<int>(n) >= copyFrames);
+      const bool warm = static_cast<int>(n) >= copyFrames;
+      double coverage = f.alpha / 255.0;
+      if (E > 0.001) {
+        const double c = coverage, p = stabilised;
+        const double k = std::clamp(amin + Smoothstep(0.1, 0.45, std::abs(c - p)), 0.0, 1.0);
+        stabilised = coverage = std::round((warm ? p + (c - p) * k : c) * 255.0) / 255.0;
+      }
+      value = Smooth(value, coverage, amin, warm);
       const Field gpu = ReadField(e.fields());
       for (const Texel& t : {gpu.front(), gpu.back()})
         for (int k = 0; k < 4; ++k) ASSERT_NEAR(t.c[k], value, kFieldTolerance) << "channel " << "rgba"[k];
@@ -718,8 +735,8 @@ TEST(CleanUp, ThenInitGLBehavesLikeAFirstFrameButKeepsTheCounters) {
 
   e.DeInit();
   EXPECT_FALSE(f.mask.Exists());
-  EXPECT_FALSE(f.maskField.side[0].Exists());
-  EXPECT_FALSE(f.phys.side[0].Exists());
+  EXPECT_FALSE(f.maskField.Side(0).Exists());
+  EXPECT_FALSE(f.body.Side(0, fx::kPhysLayer).Exists());
   EXPECT_EQ(f.width, 0);
   EXPECT_EQ(f.maskField.current, index);
   EXPECT_EQ(e.fx().FrameTimeStep(), dt);

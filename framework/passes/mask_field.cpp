@@ -1,21 +1,9 @@
 #include "mask_field.h"
 
 #include "framework_glsl.h"
-#include "scoped.h"
+#include "pass.h"
 
 namespace fx {
-namespace {
-
-// One pass: program bound, target bound with its viewport; everything restored after.
-template <typename Draw>
-void Pass(ffgl::Shader& program, const ffgl::RenderTarget& target, Draw&& draw) {
-  ffgl::ScopedFramebuffer fb(target.GetFBOID());
-  glViewport(0, 0, target.Width(), target.Height());
-  ffgl::ScopedProgram bound(program.GetGLID());
-  draw();
-}
-
-}  // namespace
 
 bool MaskFieldPasses::BuildMask() { return mask_.Compile(PassVertexText(), glsl::kMaskPass); }
 bool MaskFieldPasses::BuildBlur() { return blur_.Compile(PassVertexText(), glsl::kBlurPass); }
@@ -31,7 +19,7 @@ void MaskFieldPasses::Run(const ffgl::ScreenQuad& quad, FieldSet& fields, const 
   const float texelX = 1.0f / static_cast<float>(fields.width);
   const float texelY = 1.0f / static_cast<float>(fields.height);
 
-  Pass(mask_, fields.mask, [&] {
+  RunPass(mask_, fields.mask, [&] {
     ffgl::ScopedTexture2D input(0, in.input);
     mask_.Set("inputTexture", 0);
     mask_.Set("maxUV", in.maxU, in.maxV);
@@ -49,7 +37,7 @@ void MaskFieldPasses::Run(const ffgl::ScreenQuad& quad, FieldSet& fields, const 
   const Axis axes[] = {{fields.mask, fields.scratch, texelX, 0.0f, 0.0f},
                        {fields.scratch, fields.mask, 0.0f, texelY, 1.0f}};
   for (const Axis& axis : axes) {
-    Pass(blur_, axis.dst, [&] {
+    RunPass(blur_, axis.dst, [&] {
       ffgl::ScopedTexture2D src(0, axis.src.GetTextureID());
       blur_.Set("src", 0);
       blur_.Set("dir", axis.dx, axis.dy);
@@ -59,7 +47,7 @@ void MaskFieldPasses::Run(const ffgl::ScreenQuad& quad, FieldSet& fields, const 
   }
 
   PingPong& pair = fields.maskField;
-  Pass(smooth_, pair.Other(), [&] {
+  RunPass(smooth_, pair.Other(), [&] {
     ffgl::ScopedTexture2D cur(0, fields.mask.GetTextureID());
     ffgl::ScopedTexture2D prev(1, pair.Current().GetTextureID());
     smooth_.Set("curTex", 0);

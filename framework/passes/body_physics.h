@@ -1,0 +1,30 @@
+// The body's motion on the field grid: velocity by optical flow on the mask field and a damped
+// spring pushed by the body's acceleration (`physField`), and for large renders the low-pass of
+// the spring's displacement once per field texel (`inertiaField`).
+#pragma once
+
+#include "framework/resources.h"
+
+namespace fx {
+
+struct PhysicsInputs {
+  float dt = 1.0f / 60.0f;  // this frame's time step
+  float inertia = 1.0f;     // "Inertia"
+  bool preblur = false;     // the inertia pre-blur runs this frame
+  float aspYX = 1.0f;       // host viewport height / width
+};
+
+class BodyPhysics {
+ public:
+  bool BuildPhysics();
+  bool BuildInertia();
+  void Release();
+  // The two physics stages (spring layer, then physics layer), then the pre-blur when asked.
+  void Run(const ffgl::ScreenQuad& quad, FieldSet& fields, const PhysicsInputs& in);
+
+ private:
+  ffgl::Shader physics_;
+  ffgl::Shader inertia_;
+};
+
+}  // namespace fx

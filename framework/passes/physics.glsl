@@ -1,0 +1,80 @@
+#version 410 core
+// Body velocity by optical flow on the mask field, and a damped spring pushed by the body's
+// acceleration. Both stages compute the same values; stage 0 keeps the spring's velocity with
+// this frame's signal (for the next frame's time derivative), stage 1 the velocity and the
+// displacement (physField).
+in vec2 uv;
+out vec4 fragColor;
+uniform sampler2D fieldTex;
+uniform sampler2D physTex;
+uniform sampler2D physVTex;
+uniform vec2 fieldTexel;
+uniform float dt;
+uniform float warm;
+uniform float inertia;
+uniform float stage;
+
+// Mostly the small-blurred coverage, a little brightness.
+float sig(vec2 q) {
+  vec4 f = texture(fieldTex, q);
+  return 0.75 * f.g + 0.25 * f.a;
+}
+
+void main() {
+  vec2 e = fieldTexel;
+  vec4 F = texture(fieldTex, uv);
+  vec4 P = texture(physTex, uv);
+  vec4 V = texture(physVTex, uv);
+
+  // Lucas-Kanade over a 5 x 5 window, 1.5 texels apart.
+  float sxx = 0.0, sxy = 0.0, syy = 0.0, sxt = 0.0, syt = 0.0;
+  for (int j = -2; j <= 2; ++j) {
+    for (int i = -2; i <= 2; ++i) {
+      vec2 q = uv + vec2(i, j) * e * 1.5;
+      vec2 g = vec2(sig(q + vec2(e.x, 0.0)) - sig(q - vec2(e.x, 0.0)), sig(q + vec2(0.0, e.y)) - sig(q - vec2(0.0, e.y))) /
+               (2.0 * e);
+      vec4 w4 = texture(physVTex, q);
+      float t = (sig(q) - (0.75 * w4.b + 0.25 * w4.a)) / dt;
+      float w = exp(-float(i * i + j * j) * 0.25);
+      sxx += g.x * g.x * w;
+      sxy += g.x * g.y * w;
+      syy += g.y * g.y * w;
+      sxt += g.x * t * w;
+      syt += g.y * t * w;
+    }
+  }
+  float tr = sxx + syy;
+  float lambda = 0.02 * tr + 1e-3;
+  float det = (sxx + lambda) * (syy + lambda) - sxy * sxy;
+  vec2 vn = -vec2((syy + lambda) * sxt - sxy * syt, (sxx + lambda) * syt - sxy * sxt) / max(det, 1e-6);
+  vn = clamp(vn, -4.0, 4.0);
+  // Keying and sensor noise do not count as motion.
+  vn *= smoothstep(0.03, 0.09, length(vn));
+  // Trust the flow only where the signal has structure.
+  float trust = smoothstep(20.0, 200.0, tr) * warm;
+
+  // A wide ring of neighbours, weighted towards the inside of the body, moves limbs as a whole.
+  vec2 nbr = vec2(0.0);
+  float nw = 0.0;
+  for (int k = 0; k < 8; ++k) {
+    float a = 6.2831853 * float(k) / 8.0;
+    vec2 q = uv + vec2(cos(a), sin(a)) * e * 2.5;
+    float w = 0.3 + texture(fieldTex, q).g;
+    nbr += texture(physTex, q).rg * w;
+    nw += w;
+  }
+  nbr /= nw;
+
+  // The body keeps its velocity longer than empty space.
+  float inside = smoothstep(0.3, 0.7, F.g);
+  float keep = exp(-dt * mix(4.0, 1.5, inside));
+  vec2 vel = mix(mix(nbr, P.rg, 0.35) * keep, vn, 0.6 * trust) * warm;
+  vec2 acc = clamp((vel - P.rg) / dt, -6.0, 6.0);
+
+  // About 1.6 Hz, damping ratio 0.35: lags when the body starts, overshoots when it stops.
+  const float stiff = 101.0;
+  float damp = 2.0 * 0.35 * sqrt(stiff);
+  vec2 sv = V.rg + (-stiff * P.ba - damp * V.rg - 3.0 * inertia * acc) * dt;
+  vec2 D = clamp(P.ba + sv * dt, -0.08, 0.08);
+  fragColor = stage < 0.5 ? vec4(sv * warm, F.g, F.a) : vec4(vel, D * warm);
+}

@@ -1,0 +1,115 @@
+#include "stabiliser.h"
+
+#include <cmath>
+
+#include "framework_glsl.h"
+#include "pass.h"
+
+namespace fx {
+
+void StabiliserSize(const StabiliserInputs& in, GLsizei& w, GLsizei& h) {
+  w = in.allocW > 1 ? in.allocW : 1;
+  h = in.allocH > 1 ? in.allocH : 1;
+  if (!in.scaled) return;
+  // The limit applies to the picture, not to the padding around it: a padded input keeps the
+  // resolution (and texel alignment) an input of its own size gets.
+  auto limit = [](GLsizei alloc, GLsizei used, GLsizei render) {
+    const long l = std::lround(static_cast<double>(alloc) * render / (used > 1 ? used : 1));
+    return alloc < l ? alloc : static_cast<GLsizei>(l > 1 ? l : 1);
+  };
+  w = limit(w, in.usedW, in.renderW);
+  h = limit(h, in.usedH, in.renderH);
+}
+
+bool InputStabiliser::Build() { return stabiliser_.Compile(PassVertexText(), glsl::kStabiliserPass); }
+
+void InputStabiliser::Release() {
+  stabiliser_.FreeGLResources();
+  reveal_.FreeGLResources();
+  revealFailed_ = false;
+  pair_.Release();
+  revealPair_.Release();
+  w_ = h_ = 0;
+  active_ = revealActive_ = false;
+}
+
+GLuint InputStabiliser::RevealTexture() const {
+  return revealPair_.Current().Exists() ? revealPair_.Current().GetTextureID() : 0;
+}
+
+bool InputStabiliser::EnsureTargets(GLsizei w, GLsizei h) {
+  // Both sides are checked: a pair left half made by a failed creation is rebuilt, never used.
+  if (w == w_ && h == h_ && pair_.Complete()) return true;
+  pair_.Release();
+  revealPair_.Release();
+  w_ = w;
+  h_ = h;
+  pair_.Restart();
+  revealPair_.Restart();
+  return pair_.Side(0).Initialise(w, h, GL_RGBA8) && pair_.Side(1).Initialise(w, h, GL_RGBA8);
+}
+
+bool InputStabiliser::EnsureReveal() {
+  if (!reveal_.IsReady() && !revealFailed_ && !reveal_.Compile(PassVertexText(), glsl::kRevealPass))
+    revealFailed_ = true;
+  if (!reveal_.IsReady()) return false;
+  if (revealPair_.Complete()) return true;
+  revealPair_.Restart();
+  if (revealPair_.Side(0).Initialise(w_, h_, GL_RGBA8) && revealPair_.Side(1).Initialise(w_, h_, GL_RGBA8))
+    return true;
+  revealPair_.Release();
+  return false;
+}
+
+GLuint InputStabiliser::Run(const ffgl::ScreenQuad& quad, const StabiliserInputs& in) {
+  if (!((in.scope && in.edgeSmooth > 0.001f) || in.reveal)) {
+    active_ = revealActive_ = false;
+    return in.input;
+  }
+  // Coming back after a pause: the stored history is stale.
+  if (!active_) {
+    pair_.Restart();
+    revealPair_.Restart();
+  }
+  if (in.reveal && !revealActive_) revealPair_.Restart();
+  active_ = true;
+  revealActive_ = in.reveal;
+
+  GLsizei w = 0, h = 0;
+  StabiliserSize(in, w, h);
+  if (!EnsureTargets(w, h)) return in.input;
+  const bool reveal = in.reveal && EnsureReveal();
+
+  RunPass(stabiliser_, pair_.Other(), [&] {
+    ffgl::ScopedTexture2D input(0, in.input);
+    ffgl::ScopedTexture2D prev(1, pair_.Current().GetTextureID());
+    stabiliser_.Set("inputTexture", 0);
+    stabiliser_.Set("prevTex", 1);
+    stabiliser_.Set("amin", in.amin);
+    stabiliser_.Set("warm", pair_.Warm());
+    quad.Draw();
+  });
+  pair_.Advance();
+
+  if (reveal) {
+    // History only once both the trail and the frames it compares are past their warm-up.
+    const float warm = revealPair_.warmup < 1 && pair_.warmup < 1 ? 1.0f : 0.0f;
+    RunPass(reveal_, revealPair_.Other(), [&] {
+      ffgl::ScopedTexture2D cur(0, pair_.Current().GetTextureID());
+      ffgl::ScopedTexture2D prev(1, pair_.Other().GetTextureID());
+      ffgl::ScopedTexture2D hist(2, revealPair_.Current().GetTextureID());
+      reveal_.Set("curTex", 0);
+      reveal_.Set("prevTex", 1);
+      reveal_.Set("histTex", 2);
+      reveal_.Set("texel", 1.0f / static_cast<float>(w_), 1.0f / static_cast<float>(h_));
+      reveal_.Set("thr", 0.14f - 0.11f * in.sens);
+      reveal_.Set("decay", in.decay);
+      reveal_.Set("warm", warm);
+      quad.Draw();
+    });
+    revealPair_.Advance();
+  }
+  return pair_.Current().GetTextureID();
+}
+
+}  // namespace fx

@@ -1,0 +1,62 @@
+// The input stabiliser and the motion reveal, both at the input's resolution (limited to the
+// render size when that is smaller). The stabiliser's output replaces the host's input for
+// every later pass of the frame; the reveal pass keeps `revealField`, a trail of where the
+// picture changed, which the wrapper uses to show the effect only on moving parts.
+#pragma once
+
+#include "framework/resources.h"
+
+namespace fx {
+
+struct StabiliserInputs {
+  GLuint input = 0;                   // the host's input texture
+  GLsizei allocW = 1, allocH = 1;     // its allocated size
+  GLsizei usedW = 1, usedH = 1;       // the part of it that holds the picture
+  bool scaled = false;                // render scale below 0.999
+  GLsizei renderW = 16, renderH = 16;
+  bool scope = false;                 // "Scope" is "Person"
+  float edgeSmooth = 0.0f;            // "Edge_Smooth"
+  bool reveal = false;                // the motion reveal is wanted this frame
+  float amin = 1.0f;
+  float sens = 0.6f;                  // "Motion_Sens"
+  float decay = 0.92f;                // per-frame trail decay
+};
+
+// Stabiliser size: the input's allocated size; when scaled, limited so that the picture in it is
+// no larger than the render size.
+void StabiliserSize(const StabiliserInputs& in, GLsizei& w, GLsizei& h);
+
+class InputStabiliser {
+ public:
+  bool Build();
+  // Programs, targets, flags and the remembered size; the reveal latch is cleared.
+  void Release();
+  // Runs the stabiliser and, when wanted, the reveal pass. Returns the working input: the
+  // stabilised input, or the host's input when the stabiliser did not run.
+  GLuint Run(const ffgl::ScreenQuad& quad, const StabiliserInputs& in);
+  // The reveal trail's current side, or 0 when there is none.
+  GLuint RevealTexture() const;
+
+  bool Active() const { return active_; }
+  bool RevealActive() const { return revealActive_; }
+  const PingPong& Pair() const { return pair_; }
+  const PingPong& RevealPair() const { return revealPair_; }
+  GLsizei Width() const { return w_; }
+  GLsizei Height() const { return h_; }
+
+ private:
+  bool EnsureTargets(GLsizei w, GLsizei h);
+  bool EnsureReveal();
+
+  ffgl::Shader stabiliser_;
+  ffgl::Shader reveal_;
+  bool revealFailed_ = false;
+  PingPong pair_;
+  PingPong revealPair_;
+  GLsizei w_ = 0;
+  GLsizei h_ = 0;
+  bool active_ = false;
+  bool revealActive_ = false;
+};
+
+}  // namespace fx
