@@ -112,36 +112,8 @@ void FXBase::Clean() {
 
 bool FXBase::EnsureFieldTargets(GLsizei fw, GLsizei fh) {
   if (fw == fields_.width && fh == fields_.height && fields_.mask.Exists() && fields_.scratch.Exists()) return true;
-  // The size is remembered last: a set left incomplete by a failed creation is rebuilt next frame
-  // instead of running passes into targets that do not exist.
-  fields_.width = fields_.height = 0;
-  fx::FieldSet& f = fields_;
-  if (!f.mask.Initialise(fw, fh, GL_RGBA16F) || !f.scratch.Initialise(fw, fh, GL_RGBA16F) ||
-      !f.maskField.Side(0).Initialise(fw, fh, GL_RGBA16F) || !f.maskField.Side(1).Initialise(fw, fh, GL_RGBA16F))
-    return false;
-  f.maskField.Restart();
-
-  if (motionEnabled_) {
-    for (int k = 0; k < 2; ++k) {
-      if (!f.motion.Side(k).Initialise(fw, fh, GL_RGBA16F)) return false;
-      fx::ClearTarget(f.motion.Side(k));
-    }
-    f.motion.Restart();
-  }
-  for (int k = 0; k < 2; ++k) {
-    for (int layer : {fx::kPhysLayer, fx::kSpringLayer}) {
-      if (!f.body.Side(k, layer).Initialise(fw, fh, GL_RGBA16F)) return false;
-      fx::ClearTarget(f.body.Side(k, layer));
-    }
-    if (k == 0 && genericInertia_) {
-      if (!f.inertia.Initialise(fw, fh, GL_RGBA16F)) return false;
-      fx::ClearTarget(f.inertia);  // the main pass may read it before any pre-blur has written it
-    }
-  }
-  f.body.Restart();
+  if (!fields_.Create(fw, fh, motionEnabled_, genericInertia_)) return false;
   lastFrameTime_ = -1.0;  // the next frame uses the default time step
-  f.width = fw;
-  f.height = fh;
   return true;
 }
 

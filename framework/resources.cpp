@@ -39,6 +39,38 @@ void RenderSize(GLsizei width, GLsizei height, float scale, GLsizei& w, GLsizei&
   h = static_cast<GLsizei>(rh > 16 ? rh : 16);
 }
 
+bool FieldSet::Create(GLsizei fw, GLsizei fh, bool withMotion, bool withInertia) {
+  // The size is remembered last: a set left incomplete by a failed creation is rebuilt next frame
+  // instead of running passes into targets that do not exist.
+  width = height = 0;
+  if (!mask.Initialise(fw, fh, GL_RGBA16F) || !scratch.Initialise(fw, fh, GL_RGBA16F) ||
+      !maskField.Side(0).Initialise(fw, fh, GL_RGBA16F) || !maskField.Side(1).Initialise(fw, fh, GL_RGBA16F))
+    return false;
+  maskField.Restart();
+
+  if (withMotion) {
+    for (int k = 0; k < 2; ++k) {
+      if (!motion.Side(k).Initialise(fw, fh, GL_RGBA16F)) return false;
+      ClearTarget(motion.Side(k));
+    }
+    motion.Restart();
+  }
+  for (int k = 0; k < 2; ++k) {
+    for (int layer : {kPhysLayer, kSpringLayer}) {
+      if (!body.Side(k, layer).Initialise(fw, fh, GL_RGBA16F)) return false;
+      ClearTarget(body.Side(k, layer));
+    }
+    if (k == 0 && withInertia) {
+      if (!inertia.Initialise(fw, fh, GL_RGBA16F)) return false;
+      ClearTarget(inertia);  // the main pass may read it before any pre-blur has written it
+    }
+  }
+  body.Restart();
+  width = fw;
+  height = fh;
+  return true;
+}
+
 void FieldSet::Release() {
   mask.Release();
   scratch.Release();

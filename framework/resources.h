@@ -72,6 +72,9 @@ struct FieldSet {
   GLsizei width = 0;
   GLsizei height = 0;
 
+  // (Re)makes every target at fw x fh, the motion pair and the inertia target only when asked;
+  // history targets are cleared and their warm-ups restarted. False when any creation fails.
+  bool Create(GLsizei fw, GLsizei fh, bool withMotion, bool withInertia);
   void Release();
 };
 

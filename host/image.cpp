@@ -334,9 +334,13 @@ void DrawText(Image& image, int x, int y, const std::string& text, Rgba colour, 
   }
 }
 
+namespace {
+constexpr Rgba kPaper{16, 16, 18, 255};
+}  // namespace
+
 Image ContactSheet(const std::vector<Image>& images, const std::vector<std::string>& labels) {
   constexpr int kGap = 8;
-  const Rgba paper{16, 16, 18, 255};
+  const Rgba paper = kPaper;
   const Rgba ink{230, 230, 230, 255};
   int cellW = 0, cellH = 0;
   for (const Image& image : images) {
@@ -360,6 +364,22 @@ Image ContactSheet(const std::vector<Image>& images, const std::vector<std::stri
     DrawText(sheet, left + (cellW - TextWidth(label, scale)) / 2, kGap + cellH + 3 * scale, label, ink, scale);
   }
   return sheet;
+}
+
+Image StackRows(const std::vector<Image>& rows) {
+  int width = 0, height = 0;
+  for (const Image& row : rows) {
+    width = std::max(width, row.width());
+    height += row.height();
+  }
+  Image out(width, height, kPaper);
+  int top = 0;
+  for (const Image& row : rows) {
+    for (int y = 0; y < row.height(); ++y)
+      for (int x = 0; x < row.width(); ++x) out.Set(x, top + y, row.At(x, y));
+    top += row.height();
+  }
+  return out;
 }
 
 }  // namespace vexhost

@@ -72,5 +72,7 @@ void DrawText(Image& image, int x, int y, const std::string& text, Rgba colour, 
 
 // Opaque images side by side, each with its label centred in a strip under it.
 Image ContactSheet(const std::vector<Image>& images, const std::vector<std::string>& labels);
+// Sheets one below the other, left-aligned, on the sheets' paper colour.
+Image StackRows(const std::vector<Image>& rows);
 
 }  // namespace vexhost

@@ -35,6 +35,9 @@ constexpr float kBpm = 120.0f;
 constexpr double kBeatsPerBar = 4.0;
 constexpr int kSheetWarmup = 8;  // frames rendered per sheet setting, so history passes settle
 constexpr int kSheetCellWidth = 480;
+// Frames of the sheet's motion row: into the sample's sideways step, and after it stops.
+const std::vector<int> kStripFrames = {kStepStart + 6, kStepStart + 12, kStepStop, kStepStop + 4, kStepStop + 8,
+                                       kStepStop + 14};
 const Checker kDark{{22, 22, 26, 255}, {34, 34, 40, 255}, 16};
 const Rgba kPadding{255, 0, 255, 255};  // loud, so a plug-in reading outside the picture shows it
 
@@ -491,6 +494,7 @@ int Render(const std::vector<std::string>& args) {
         {"Jag 0 + Glow 1.5", {{"Jag", 0.0f}, {"Glow", 1.5f}}},
         {"Warmth 0", {{"Warmth", 0.0f}}},
         {"Mix 0", {{"Mix", 0.0f}}},
+        {"Motion", {{"Motion_Mode", 1.0f}, {"Motion", 1.0f}}},
         // A debris strip: a few materials on the moving person.
         {"Debris Sparks", {{"Material", 9.0f}, {"Debris", 1.0f}}},
         {"Debris Solid", {{"Material", 3.0f}, {"Debris", 1.0f}}},
@@ -526,8 +530,25 @@ int Render(const std::vector<std::string>& args) {
       cells.push_back(Downscale(frame, factor));
       labels.push_back(label);
     }
+    // A second row follows the default settings through the sample's sideways step and its stop:
+    // the clones trail the body, then swing past and back.
+    std::vector<Image> strip;
+    std::vector<std::string> moments;
+    if (std::unique_ptr<Instance> run = Start(*host, renderer, options, changes, error)) {
+      for (int i = 0; i <= kStripFrames.back() && error.empty(); ++i) {
+        error = renderer.Frame(*run, i, frame, exit);
+        if (std::find(kStripFrames.begin(), kStripFrames.end(), i) == kStripFrames.end()) continue;
+        strip.push_back(Downscale(frame, factor));
+        moments.push_back("frame " + std::to_string(i) + (i < kStepStop ? " step" : " stop"));
+      }
+      Stop(std::move(run), renderer);
+    }
+    if (!error.empty()) {
+      std::fprintf(stderr, "vexhost: %s\n", error.c_str());
+      return exit;
+    }
     const std::string path = (std::filesystem::path(options.out) / "sheet.png").string();
-    if (!WritePng(path, ContactSheet(cells, labels), error)) {
+    if (!WritePng(path, StackRows({ContactSheet(cells, labels), ContactSheet(strip, moments)}), error)) {
       std::fprintf(stderr, "vexhost: %s\n", error.c_str());
       return kFailed;
     }

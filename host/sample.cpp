@@ -64,8 +64,31 @@ Part Capsule(Vec a, Vec b, float r, Colour c) { return {Part::kCapsule, a, b, r,
 Part Circle(Vec c, float r, Colour colour) { return Capsule(c, c, r, colour); }
 
 // The figure in figure units: feet near y = 0, top of the head near y = 0.96, centred on x = 0.
+// Frames of one step cycle of the feet and arms; a loop holds two.
+constexpr int kCycle = kSampleLoop / 2;
+
+float Ease(float t) {
+  t = std::clamp(t, 0.0f, 1.0f);
+  return t * t * (3.0f - 2.0f * t);
+}
+
+// Where the figure stands and which way it faces. Over a loop: stand, step right, stop, turn,
+// step back, stop, turn back. `facing` runs from 1 through 0 (side on) to -1.
+struct Travel {
+  float x, facing;
+};
+constexpr float kStepLength = 0.28f;  // figure units
+Travel TravelAt(int frame) {
+  const int f = ((frame % kSampleLoop) + kSampleLoop) % kSampleLoop;
+  const float out = kStepLength * Ease(float(f - kStepStart) / float(kStepStop - kStepStart));
+  const float back = kStepLength * Ease(float(f - 64) / 16.0f);
+  const float turn = std::cos(kPi * Ease(float(f - 56) / 8.0f));
+  const float turnBack = std::cos(kPi * Ease(float(f - 88) / 8.0f));
+  return {out - back, f < 72 ? turn : -turnBack};
+}
+
 std::vector<Part> Pose(int frame) {
-  const float phase = 2.0f * kPi * float(((frame % kSampleLoop) + kSampleLoop) % kSampleLoop) / float(kSampleLoop);
+  const float phase = 2.0f * kPi * float(((frame % kCycle) + kCycle) % kCycle) / float(kCycle);
   const float sway = 0.02f * std::sin(phase);
   const float bob = 0.012f * std::fabs(std::cos(phase));
   std::vector<Part> parts;
@@ -114,6 +137,9 @@ uint8_t ToByte(float v) { return uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) *
 Image SampleFrame(int width, int height, int frame) {
   Image image(width, height);
   const std::vector<Part> parts = Pose(frame);
+  const Travel travel = TravelAt(frame);
+  // Side on, the figure is narrow; a tiny width would only divide by nearly nothing.
+  const float facing = std::fabs(travel.facing) < 0.15f ? std::copysign(0.15f, travel.facing) : travel.facing;
   const float unit = 0.8f * float(height);  // pixels per figure unit
   const float footLine = 0.06f * float(height);
   const float soft = std::max(1.2f / unit, 0.004f);  // half-width of the soft edge
@@ -121,7 +147,7 @@ Image SampleFrame(int width, int height, int frame) {
     const float y = (float(height - py) - 0.5f - footLine) / unit;
     if (y < -0.1f || y > 1.1f) continue;
     for (int px = 0; px < width; ++px) {
-      const float x = (float(px) + 0.5f - 0.5f * float(width)) / unit;
+      const float x = ((float(px) + 0.5f - 0.5f * float(width)) / unit - travel.x) / facing;
       if (std::fabs(x) > 0.6f) continue;
       float r = 0, g = 0, b = 0, a = 0;  // premultiplied, parts composited back to front
       for (const Part& part : parts) {

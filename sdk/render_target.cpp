@@ -48,7 +48,10 @@ bool RenderTarget::Initialise(GLsizei width, GLsizei height, GLenum internalForm
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
     status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
   }
-  if (status != GL_FRAMEBUFFER_COMPLETE || glGetError() != GL_NO_ERROR) {
+  // Every error this creation raised is taken, so a failure leaves none behind for the host.
+  bool failed = status != GL_FRAMEBUFFER_COMPLETE;
+  while (glGetError() != GL_NO_ERROR) failed = true;
+  if (failed) {
     glDeleteFramebuffers(1, &fbo);
     glDeleteTextures(1, &texture);
     return false;

@@ -143,13 +143,15 @@ struct NameProbe {
 };
 
 TEST(HostContract, SteadyFramesCreateNothing) {
-  struct Case {
+  // Full, 50%, Full with the motion reveal (its program and trail are made lazily), and debris
+  // at Full and at 50%.
+  struct Config {
     const char* what;
-    float scale;     // Render_Scale element index
+    float scale, motionMode;
     float material;  // 0 None, 9 Sparks, 11 Digital
   };
-  for (const Case& c : {Case{"full", 1.0f, 0.0f}, Case{"50%", 3.0f, 0.0f}, Case{"debris", 1.0f, 9.0f},
-                        Case{"debris at 50%", 3.0f, 11.0f}}) {
+  for (const Config& c : {Config{"full", 1, 0, 0}, Config{"50%", 3, 0, 0}, Config{"reveal", 1, 1, 0},
+                          Config{"debris", 1, 0, 9}, Config{"debris at 50% with the reveal", 3, 1, 11}}) {
     SCOPED_TRACE(c.what);
     std::string error;
     F();
@@ -158,6 +160,7 @@ TEST(HostContract, SteadyFramesCreateNothing) {
     ASSERT_TRUE(instance) << error;
     ASSERT_GT(gAllocations.load(), beforeInstance) << "the counter must see the plug-in's allocations";
     ASSERT_TRUE(instance->SetParam(F().Index("Render_Scale"), c.scale));
+    ASSERT_TRUE(instance->SetParam(F().Index("Motion_Mode"), c.motionMode));
     ASSERT_TRUE(instance->SetParam(F().Index("Material"), c.material));
     ASSERT_TRUE(instance->SetParam(F().Index("Debris"), 1.0f));
     vexhost::OutputTarget out(192, 108);

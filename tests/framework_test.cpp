@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "effects/kemo_sunwraith.h"
-#include "gl_context.h"
+#include "gl_environment.h"
 #include "gl_helpers.h"
 
 namespace {
@@ -20,20 +20,7 @@ namespace {
 // three stored stages; 2e-3 covers that with room, and is far below any step the tests look for.
 constexpr double kFieldTolerance = 2e-3;
 
-// One headless context, current for the whole run.
-class GlEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::string error;
-    context_ = vexhost::GlContext::Create(error);
-    ASSERT_TRUE(context_) << error;
-  }
-  void TearDown() override { context_.reset(); }
-
- private:
-  std::unique_ptr<vexhost::GlContext> context_;
-};
-const auto* const gl = ::testing::AddGlobalTestEnvironment(new GlEnvironment);
+const auto* const gl = ::testing::AddGlobalTestEnvironment(new vextest::GlEnvironment);
 
 // One effect object driven the way the SDK's dispatcher drives it.
 class Effect {
@@ -160,6 +147,31 @@ TEST(FieldSet, AStillPictureLeavesTheMotionAndPhysicsFieldsAtZero) {
       for (int c = 0; c < p.channels; ++c) nonZero += texels[i + c] != 0.0f;
     EXPECT_EQ(nonZero, 0) << "texture " << p.texture;
   }
+}
+
+TEST(Stabiliser, RunsAtTheRenderSizeAndWarmsUpAgainAfterAPause) {
+  // "50%" on a 1920 x 1080 viewport with a 1920 x 1080 input: the stabiliser works at 960 x 540.
+  Effect e(1920, 1080);
+  ASSERT_TRUE(e.ok());
+  e.Set("Render_Scale", 3);
+  const vexhost::OutputTarget out(1920, 1080);
+  const vexhost::InputTexture input(Flat(1920, 1080, {90, 90, 90, 180}));
+  const fx::InputStabiliser& stab = e.fx().Stabiliser();
+  double t = 0;
+  for (int n = 0; n < 3; ++n) ASSERT_EQ(e.Frame(input, out, t += 1 / 60.0), ffgl::kSuccess);
+  EXPECT_TRUE(stab.Active());
+  EXPECT_EQ(stab.Width(), 960);
+  EXPECT_EQ(stab.Height(), 540);
+  EXPECT_EQ(stab.Pair().warmup, 0);
+
+  e.Set("Edge_Smooth", 0);  // "Scope" stays "Person"; no motion reveal: paused
+  ASSERT_EQ(e.Frame(input, out, t += 1 / 60.0), ffgl::kSuccess);
+  EXPECT_FALSE(stab.Active());
+  e.Set("Edge_Smooth", 0.8f);
+  ASSERT_EQ(e.Frame(input, out, t += 1 / 60.0), ffgl::kSuccess);
+  EXPECT_TRUE(stab.Active());
+  EXPECT_EQ(stab.Pair().warmup, 1) << "restarted at 2, one copying frame done";
+  EXPECT_EQ(stab.Width(), 960) << "the targets were kept through the pause";
 }
 
 TEST(RenderScale, Table) {

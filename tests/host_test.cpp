@@ -261,7 +261,7 @@ TEST(Sample, KeyedPremultipliedMovingFigure) {
   for (const auto& [w, h] : {std::pair{320, 180}, {101, 257}, {64, 64}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     const Image a = SampleFrame(w, h, 0);
-    const Image b = SampleFrame(w, h, kSampleLoop / 4);
+    const Image b = SampleFrame(w, h, 6);
     ASSERT_EQ(a.width(), w);
     ASSERT_EQ(a.height(), h);
     int figure = 0, opaque = 0, moved = 0;
@@ -282,6 +282,20 @@ TEST(Sample, KeyedPremultipliedMovingFigure) {
     EXPECT_GT(opaque, figure / 4) << "edges about two pixels soft around a solid body";
     EXPECT_GT(moved, figure / 20) << "limbs move between frames";
     EXPECT_TRUE(SampleFrame(w, h, kSampleLoop) == a) << "the clip loops";
+    // The sideways step: the figure's centre of coverage moves right by about a fifth of the
+    // picture height, and stands there after the stop (in pictures wide enough to hold it).
+    if (w < h) continue;
+    auto centre = [](const Image& img) {
+      double sum = 0, weight = 0;
+      for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+          sum += x * img.At(x, y).a;
+          weight += img.At(x, y).a;
+        }
+      return sum / weight;
+    };
+    EXPECT_NEAR(centre(SampleFrame(w, h, kStepStop)) - centre(a), 0.224 * h, 0.03 * h);
+    EXPECT_NEAR(centre(SampleFrame(w, h, kStepStop + 8)), centre(SampleFrame(w, h, kStepStop)), 0.03 * h);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gl_context.h"
+#include "gl_fault.h"
 #include "gl_helpers.h"
 #include "host.h"
 #include "sample.h"
@@ -341,4 +342,167 @@ TEST(Instances, EachKeepsItsOwnParametersInOneContext) {
   EXPECT_FALSE(solo[1][1] == solo[2][1]);
 }
 
+// ---------------------------------------------------------------- motion and physics
+
+// Largest channel difference over the pixels where b's alpha is above `minAlpha`.
+int Worst(const Image& a, const Image& b, int minAlpha = -1) {
+  int worst = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const Rgba p = a.At(x, y), q = b.At(x, y);
+      if (q.a <= minAlpha) continue;
+      worst = std::max({worst, std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b), std::abs(p.a - q.a)});
+    }
+  return worst;
+}
+
+int Differing(const Image& a, const Image& b, int threshold) {
+  int n = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const Rgba p = a.At(x, y), q = b.At(x, y);
+      n += std::max({std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b), std::abs(p.a - q.a)}) > threshold;
+    }
+  return n;
+}
+
+// The sample figure in one flat colour: the same shapes and edges, any colour.
+Image Tinted(const Image& picture, Rgba tint) {
+  Image out(picture.width(), picture.height());
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) {
+      const int a = picture.At(x, y).a;
+      auto pm = [a](int c) { return static_cast<uint8_t>((c * a + 127) / 255); };
+      out.Set(x, y, {pm(tint.r), pm(tint.g), pm(tint.b), static_cast<uint8_t>(a)});
+    }
+  return out;
+}
+
+const Settings kMotion = {{"Motion_Mode", 1}, {"Motion", 1}};
+// The input stabiliser keeps no colour where alpha is 0.02 or less (5 levels): it carries the
+// last frame's there, and a first frame has none. Everywhere else the input comes through.
+constexpr int kFaint = 5;
+const Rgba kTints[] = {{255, 30, 30, 255}, {30, 60, 255, 255}, {250, 250, 250, 255}};
+
+TEST(MotionReveal, AStillPictureShowsTheInputAMovingOneTheEffectWhateverItsColour) {
+  constexpr int W = 192, H = 108;
+  const vexhost::OutputTarget out(W, H);
+  for (const Rgba& tint : kTints) {
+    SCOPED_TRACE("tint " + std::to_string(tint.r) + "," + std::to_string(tint.g) + "," + std::to_string(tint.b));
+    auto still = Make(W, H, kMotion);
+    const Image picture = Tinted(vexhost::SampleFrame(W, H, 0), tint);
+    const vexhost::InputTexture input(picture);
+    for (int f = 0; f < 4; ++f) {
+      const Image result = Render(*still, input, out, f / 30.0);
+      EXPECT_LE(Worst(result, picture, kFaint), 2) << "frame " << f << ": nothing moves, the unprocessed input";
+    }
+    auto moving = Make(W, H, kMotion);
+    vexhost::InputTexture clip(picture);
+    int shown = 0;
+    for (int f = 0; f < 8; ++f) {
+      const Image frame = Tinted(vexhost::SampleFrame(W, H, 3 * f), tint);
+      clip.Upload(frame);
+      shown = Differing(Render(*moving, clip, out, f / 30.0), frame, 24);
+    }
+    EXPECT_GT(shown, W * H / 200) << "the effect shows where the figure moves";
+  }
+}
+
+TEST(MotionReveal, WithoutARevealTrailNothingMoves) {
+  // Every reveal target the plug-in tries to make is refused (the two stabiliser sides are made
+  // first): the frames still draw, and they draw as if nothing moved.
+  constexpr int W = 192, H = 108;
+  const vexhost::OutputTarget out(W, H);
+  // "Edge_Smooth" 0: the stabiliser copies, so the unprocessed input is the frame itself.
+  Settings settings = kMotion;
+  settings.push_back({"Edge_Smooth", 0});
+  auto instance = Make(W, H, settings);
+  vexhost::InputTexture clip(vexhost::SampleFrame(W, H, 0));
+  glfault::FailTextures(GL_RGBA8, 2, 1000);
+  for (int f = 0; f < 6; ++f) {
+    const Image frame = Tinted(vexhost::SampleFrame(W, H, 3 * f), kTints[0]);
+    clip.Upload(frame);
+    EXPECT_LE(Worst(Render(*instance, clip, out, f / 30.0), frame, kFaint), 2) << "frame " << f;
+  }
+  EXPECT_GE(glfault::Refused(), 6) << "tried again every frame";
+  glfault::Reset();
+}
+
+TEST(FieldTargets, AFailedCreationFailsTheFrameCleanlyAndTheNextFrameRetries) {
+  // Field-grid targets in the order they are made: mask, scratch, mask field 0 and 1, motion
+  // field 0 and 1, physics 0, spring 0, inertia, physics 1, spring 1.
+  struct Case {
+    const char* name;
+    int skip;
+  };
+  const Case cases[] = {{"mask target", 0},   {"motion field side 0", 4}, {"physics side 0", 6},
+                        {"inertia target", 8}, {"spring side 1", 10}};
+  constexpr int W = 160, H = 90;
+  const vexhost::OutputTarget out(W, H);
+  const vexhost::InputTexture input(vexhost::SampleFrame(W, H, 5));
+  const Rgba sentinel{10, 20, 30, 40};
+  auto reference = Make(W, H, {});
+  const Image fresh = Render(*reference, input, out, 2.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto instance = Make(W, H, {});
+    glfault::FailTextures(GL_RGBA16F, c.skip, 1);
+    out.Clear(sentinel);
+    EXPECT_TRUE(instance->SetTime(1.0));
+    EXPECT_EQ(instance->Process(input, out), ffgl::kFail);
+    EXPECT_EQ(glfault::Refused(), 1);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_EQ(Differing(out.Read(), Image(W, H, sentinel), 0), 0) << "nothing drawn";
+    glfault::Reset();
+    EXPECT_LE(Worst(Render(*instance, input, out, 2.0), fresh), 1) << "the next frame is a first frame";
+  }
+}
+
+// A picture reduced by averaging square blocks, to compare renders of different sizes.
+std::vector<double> Reduce(const Image& img, int block) {
+  const int w = img.width() / block, h = img.height() / block;
+  std::vector<double> out(static_cast<size_t>(w) * h * 4, 0.0);
+  for (int y = 0; y < h * block; ++y)
+    for (int x = 0; x < w * block; ++x) {
+      const Rgba c = img.At(x, y);
+      double* o = &out[(static_cast<size_t>(y / block) * w + x / block) * 4];
+      o[0] += c.r, o[1] += c.g, o[2] += c.b, o[3] += c.a;
+    }
+  for (double& v : out) v /= block * block;
+  return out;
+}
+
+double MeanDifference(const std::vector<double>& a, const std::vector<double>& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(a[i] - b[i]);
+  return sum / static_cast<double>(a.size());
+}
+
+TEST(Inertia, ThePreBlurredRouteMatchesThePerPixelRoute) {
+  // 2560 x 1600 at "Full" renders 4,096,000 pixels and takes the field-grid pre-blur, as any
+  // larger render does; at "75%" it renders 1920 x 1200 and low-passes per pixel. The viewport
+  // and with it the field grid are the same, so reduced to a coarse grid the pictures must agree.
+  // Without inertia they must not: the figure moves, so the effect is displaced.
+  struct Run {
+    float scale, inertia;
+  };
+  constexpr int W = 2560, H = 1600, kBlock = 8;
+  auto render = [](const Run& r) {
+    auto instance = Make(W, H, {{"Inertia", r.inertia}, {"Clones", 1}, {"Render_Scale", r.scale}});
+    const vexhost::OutputTarget out(W, H);
+    vexhost::InputTexture clip(vexhost::SampleFrame(W, H, 0));
+    Image last;
+    for (int f = 0; f < 5; ++f) {
+      clip.Upload(vexhost::SampleFrame(W, H, 5 * f));
+      last = Render(*instance, clip, out, f / 30.0);
+    }
+    return Reduce(last, kBlock);
+  };
+  const std::vector<double> pre = render({kFull, 2.0f});
+  const std::vector<double> perPixel = render({2, 2.0f});  // "75%"
+  const std::vector<double> still = render({kFull, 0.0f});
+  const double same = MeanDifference(pre, perPixel), moved = MeanDifference(pre, still);
+  EXPECT_LT(same, 0.5) << "levels per channel";
+  EXPECT_GT(moved, 4 * same) << "the displacement is large enough to tell";
+}
 }  // namespace

@@ -1,0 +1,669 @@
+// The analysis passes that keep history (input stabiliser, motion reveal, motion field, body
+// physics and the inertia pre-blur), run on small grids and compared with CPU computations of
+// the same formulas, step by step.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "framework/passes/body_physics.h"
+#include "framework/passes/motion_field.h"
+#include "framework/passes/stabiliser.h"
+#include "gl_environment.h"
+#include "gl_helpers.h"
+
+namespace {
+
+const auto* const gl = ::testing::AddGlobalTestEnvironment(new vextest::GlEnvironment);
+
+double Smoothstep(double e0, double e1, double x) {
+  const double t = std::clamp((x - e0) / (e1 - e0), 0.0, 1.0);
+  return t * t * (3.0 - 2.0 * t);
+}
+
+struct Px {
+  double c[4] = {0, 0, 0, 0};
+};
+
+// An RGBA float grid, row 0 at the bottom as GL stores it, sampled as a GL sampler with linear
+// filtering and clamp to edge does.
+struct Grid {
+  int w = 0, h = 0;
+  std::vector<Px> px;
+  Grid() = default;
+  Grid(int width, int height) : w(width), h(height), px(static_cast<size_t>(width) * height) {}
+  Px& At(int x, int y) { return px[static_cast<size_t>(y) * w + x]; }
+  const Px& At(int x, int y) const {
+    return px[static_cast<size_t>(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)];
+  }
+  Px Sample(double u, double v) const {
+    const double fx = u * w - 0.5, fy = v * h - 0.5;
+    const int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
+    const double tx = fx - x0, ty = fy - y0;
+    Px out;
+    for (int k = 0; k < 4; ++k) {
+      const double bottom = At(x0, y0).c[k] * (1 - tx) + At(x0 + 1, y0).c[k] * tx;
+      const double top = At(x0, y0 + 1).c[k] * (1 - tx) + At(x0 + 1, y0 + 1).c[k] * tx;
+      out.c[k] = bottom * (1 - ty) + top * ty;
+    }
+    return out;
+  }
+};
+
+void Upload(const ffgl::RenderTarget& target, const Grid& g) {
+  std::vector<float> data;
+  for (const Px& p : g.px)
+    for (double v : p.c) data.push_back(static_cast<float>(v));
+  glBindTexture(GL_TEXTURE_2D, target.GetTextureID());
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, g.w, g.h, GL_RGBA, GL_FLOAT, data.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+Grid Read(GLuint texture, int w, int h) {
+  std::vector<float> data(static_cast<size_t>(w) * h * 4);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, data.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  Grid g(w, h);
+  for (size_t i = 0; i < g.px.size(); ++i)
+    for (int k = 0; k < 4; ++k) g.px[i].c[k] = data[i * 4 + k];
+  return g;
+}
+Grid Read(const ffgl::RenderTarget& t) { return Read(t.GetTextureID(), t.Width(), t.Height()); }
+
+// Largest difference beyond abs + rel * |cpu| over the given channels, with where it is; empty
+// when within.
+std::string Compare(const Grid& gpu, const Grid& cpu, int channels, double abs, double rel) {
+  double worst = 0;
+  std::string where;
+  for (size_t i = 0; i < gpu.px.size(); ++i)
+    for (int k = 0; k < channels; ++k) {
+      const double excess = std::abs(gpu.px[i].c[k] - cpu.px[i].c[k]) - (abs + rel * std::abs(cpu.px[i].c[k]));
+      if (excess > worst) {
+        worst = excess;
+        where = "(" + std::to_string(i % gpu.w) + ", " + std::to_string(i / gpu.w) + ") channel " + "rgba"[k] +
+                ": gpu " + std::to_string(gpu.px[i].c[k]) + ", cpu " + std::to_string(cpu.px[i].c[k]);
+      }
+    }
+  return where;
+}
+
+fx::FieldSet MakeFields(int w, int h) {
+  fx::FieldSet f;
+  EXPECT_TRUE(f.Create(w, h, true, true));
+  return f;
+}
+
+// ---------------------------------------------------------------- body physics
+
+struct PhysicsOut {
+  Grid spring, phys;
+};
+
+// The physics program on the CPU: F mask field, P physics side, V spring side.
+PhysicsOut CpuPhysics(const Grid& F, const Grid& P, const Grid& V, double dt, double warm, double inertia) {
+  const int w = F.w, h = F.h;
+  const double ex = 1.0 / w, ey = 1.0 / h;
+  auto sig = [&](double u, double v) {
+    const Px f = F.Sample(u, v);
+    return 0.75 * f.c[1] + 0.25 * f.c[3];
+  };
+  PhysicsOut out{Grid(w, h), Grid(w, h)};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double u = (x + 0.5) * ex, v = (y + 0.5) * ey;
+      const Px f = F.Sample(u, v), p = P.Sample(u, v), vv = V.Sample(u, v);
+      double sxx = 0, sxy = 0, syy = 0, sxt = 0, syt = 0;
+      for (int j = -2; j <= 2; ++j)
+        for (int i = -2; i <= 2; ++i) {
+          const double qu = u + i * ex * 1.5, qv = v + j * ey * 1.5;
+          const double gx = (sig(qu + ex, qv) - sig(qu - ex, qv)) / (2 * ex);
+          const double gy = (sig(qu, qv + ey) - sig(qu, qv - ey)) / (2 * ey);
+          const Px wq = V.Sample(qu, qv);
+          const double t = (sig(qu, qv) - (0.75 * wq.c[2] + 0.25 * wq.c[3])) / dt;
+          const double wt = std::exp(-(i * i + j * j) * 0.25);
+          sxx += gx * gx * wt;
+          sxy += gx * gy * wt;
+          syy += gy * gy * wt;
+          sxt += gx * t * wt;
+          syt += gy * t * wt;
+        }
+      const double tr = sxx + syy, lambda = 0.02 * tr + 1e-3;
+      const double det = (sxx + lambda) * (syy + lambda) - sxy * sxy;
+      double vn[2] = {-((syy + lambda) * sxt - sxy * syt) / std::max(det, 1e-6),
+                      -((sxx + lambda) * syt - sxy * sxt) / std::max(det, 1e-6)};
+      for (double& c : vn) c = std::clamp(c, -4.0, 4.0);
+      const double gate = Smoothstep(0.03, 0.09, std::hypot(vn[0], vn[1]));
+      const double trust = Smoothstep(20, 200, tr) * warm;
+      double nbr[2] = {0, 0}, nw = 0;
+      for (int k = 0; k < 8; ++k) {
+        const double a = 6.2831853 * k / 8.0;
+        const double qu = u + std::cos(a) * ex * 2.5, qv = v + std::sin(a) * ey * 2.5;
+        const double wk = 0.3 + F.Sample(qu, qv).c[1];
+        const Px pq = P.Sample(qu, qv);
+        nbr[0] += pq.c[0] * wk;
+        nbr[1] += pq.c[1] * wk;
+        nw += wk;
+      }
+      const double keep = std::exp(-dt * (4.0 + (1.5 - 4.0) * Smoothstep(0.3, 0.7, f.c[1])));
+      Px& s = out.spring.At(x, y);
+      Px& o = out.phys.At(x, y);
+      const double stiff = 101.0, damp = 2.0 * 0.35 * std::sqrt(stiff);
+      for (int c = 0; c < 2; ++c) {
+        const double held = (nbr[c] / nw + (p.c[c] - nbr[c] / nw) * 0.35) * keep;
+        const double vel = (held + (vn[c] * gate - held) * 0.6 * trust) * warm;
+        const double acc = std::clamp((vel - p.c[c]) / dt, -6.0, 6.0);
+        const double sv = vv.c[c] + (-stiff * p.c[2 + c] - damp * vv.c[c] - 3.0 * inertia * acc) * dt;
+        s.c[c] = sv * warm;
+        o.c[c] = vel;
+        o.c[2 + c] = std::clamp(p.c[2 + c] + sv * dt, -0.08, 0.08) * warm;
+      }
+      s.c[2] = f.c[1];
+      s.c[3] = f.c[3];
+    }
+  return out;
+}
+
+// A soft round body on the field grid: g and a carry it (r and b are not read by the physics).
+Grid Blob(int w, int h, double cx, double cy, double radius) {
+  Grid g(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+      const double m = 1.0 - Smoothstep(radius - 3, radius + 3, d);
+      g.At(x, y).c[1] = m;
+      g.At(x, y).c[3] = 0.5 * m;
+    }
+  return g;
+}
+
+class Physics : public ::testing::Test {
+ protected:
+  static constexpr int kW = 64, kH = 36;
+  void SetUp() override {
+    ASSERT_TRUE(physics_.BuildPhysics());
+    ASSERT_TRUE(physics_.BuildInertia());
+    ASSERT_TRUE(quad_.Initialise());
+    fields_ = MakeFields(kW, kH);
+  }
+  void TearDown() override {
+    physics_.Release();
+    quad_.Release();
+    fields_.Release();
+  }
+  // One frame with `mask` as this frame's mask field; returns what the CPU expects of it.
+  PhysicsOut Step(const Grid& mask, double dt, double inertia) {
+    Upload(fields_.maskField.Current(), mask);
+    const Grid F = Read(fields_.maskField.Current());
+    const Grid P = Read(fields_.body.Current(fx::kPhysLayer));
+    const Grid V = Read(fields_.body.Current(fx::kSpringLayer));
+    const double warm = fields_.body.Warm();
+    fx::PhysicsInputs in;
+    in.dt = static_cast<float>(dt);
+    in.inertia = static_cast<float>(inertia);
+    physics_.Run(quad(), fields_, in);
+    return CpuPhysics(F, P, V, in.dt, warm, in.inertia);
+  }
+  Grid Phys() { return Read(fields_.body.Current(fx::kPhysLayer)); }
+  Grid Spring() { return Read(fields_.body.Current(fx::kSpringLayer)); }
+  const ffgl::ScreenQuad& quad() const { return quad_; }
+
+  fx::BodyPhysics physics_;
+  ffgl::ScreenQuad quad_;
+  fx::FieldSet fields_;
+};
+
+// Half floats keep 11 bits; the flow divides small differences, so 1 % and 2e-3 absolute.
+constexpr double kPhysAbs = 2e-3, kPhysRel = 1e-2;
+
+TEST_F(Physics, EachStepMatchesTheCpuForAMovingBodyAndArbitraryStates) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> vel(-4, 4), disp(-0.08, 0.08), springV(-1, 1);
+  struct Frame {
+    double cx, dt, inertia;
+    bool randomState = false;  // overwrite the stored history with arbitrary values first
+  };
+  const Frame frames[] = {{20, 1 / 60.0, 1}, {21, 1 / 60.0, 1}, {22, 1 / 60.0, 1}, {23, 1 / 60.0, 1},
+                          {24, 1 / 30.0, 2}, {26, 1 / 240.0, 1}, {26, 1 / 15.0, 0.5}, {27, 1 / 60.0, 1, true},
+                          {27, 1 / 240.0, 1, true}};
+  for (size_t n = 0; n < std::size(frames); ++n) {
+    const Frame& f = frames[n];
+    SCOPED_TRACE("frame " + std::to_string(n));
+    if (f.randomState) {
+      Grid P(kW, kH), V = Spring();
+      for (Px& p : P.px) p.c[0] = vel(rng), p.c[1] = vel(rng), p.c[2] = disp(rng), p.c[3] = disp(rng);
+      for (Px& p : V.px) p.c[0] = springV(rng), p.c[1] = springV(rng);
+      Upload(fields_.body.Current(fx::kPhysLayer), P);
+      Upload(fields_.body.Current(fx::kSpringLayer), V);
+    }
+    const PhysicsOut cpu = Step(Blob(kW, kH, f.cx, 18, 9), f.dt, f.inertia);
+    EXPECT_EQ(Compare(Spring(), cpu.spring, 4, kPhysAbs, kPhysRel), "") << "spring layer";
+    EXPECT_EQ(Compare(Phys(), cpu.phys, 4, kPhysAbs, kPhysRel), "") << "physics layer";
+  }
+}
+
+TEST_F(Physics, WarmUpWritesZerosButRecordsTheSignal) {
+  for (int n = 0; n < 2; ++n) {
+    Step(Blob(kW, kH, 20 + n, 18, 9), 1 / 60.0, 1);
+    for (const Px& p : Phys().px)
+      for (double v : p.c) ASSERT_EQ(v, 0.0);
+    const Grid s = Spring();
+    EXPECT_GT(s.At(20, 18).c[2], 0.9) << "this frame's coverage kept for the next derivative";
+  }
+}
+
+// Velocity at the body's centre, averaged over a few texels.
+double CentreVel(const Grid& g, int cx, int cy, int c) {
+  double sum = 0;
+  for (int y = cy - 2; y <= cy + 2; ++y)
+    for (int x = cx - 2; x <= cx + 2; ++x) sum += g.At(x, y).c[c];
+  return sum / 25;
+}
+
+TEST_F(Physics, AMovingBodyGivesItsVelocityLagsThenOvershootsAndRestsAtZero) {
+  // One texel per frame at 60 frames a second across a 64-texel grid: 60 / 64 image widths
+  // per second, straight to the right.
+  const double truth = 60.0 / kW;
+  double minD = 0, maxD = 0;
+  double cx = 16;
+  for (int n = 0; n < 24; ++n) {
+    Step(Blob(kW, kH, cx += 1, 18, 9), 1 / 60.0, 1);
+    const Grid g = Phys();
+    if (n >= 8) {
+      SCOPED_TRACE("frame " + std::to_string(n));
+      EXPECT_GT(CentreVel(g, static_cast<int>(cx), 18, 0), 0.5 * truth);
+      EXPECT_LT(CentreVel(g, static_cast<int>(cx), 18, 0), 1.3 * truth);
+      EXPECT_LT(std::abs(CentreVel(g, static_cast<int>(cx), 18, 1)), 0.1 * truth);
+    }
+    minD = std::min(minD, CentreVel(g, static_cast<int>(cx), 18, 2));
+  }
+  EXPECT_LT(minD, -2e-3) << "the displacement trails a body that starts moving";
+  for (int n = 0; n < 240; ++n) {
+    Step(Blob(kW, kH, cx, 18, 9), 1 / 60.0, 1);
+    if (n < 60) maxD = std::max(maxD, CentreVel(Phys(), static_cast<int>(cx), 18, 2));
+  }
+  EXPECT_GT(maxD, 2e-3) << "and swings past when it stops";
+  const Grid rest = Phys();
+  for (const Px& p : rest.px)
+    for (double v : p.c) ASSERT_LT(std::abs(v), 1e-3) << "four seconds at rest";
+}
+
+TEST_F(Physics, InertiaZeroNeverPushesTheSpring) {
+  double cx = 16;
+  for (int n = 0; n < 30; ++n) {
+    Step(Blob(kW, kH, cx += (n < 20 ? 1 : 0), 18, 9), 1 / 60.0, 0);
+    for (const Px& p : Phys().px) ASSERT_EQ(p.c[2] == 0.0 && p.c[3] == 0.0, true) << "frame " << n;
+  }
+  EXPECT_GT(CentreVel(Phys(), 30, 18, 0), 0.0) << "the velocity is still measured";
+}
+
+TEST_F(Physics, AUniformMaskGivesNoFlowVelocitiesOnlyDecay) {
+  Grid full(kW, kH);
+  for (Px& p : full.px) p.c[1] = p.c[3] = 1;
+  for (int n = 0; n < 3; ++n) Step(full, 1 / 60.0, 1);
+  Grid P(kW, kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) P.At(x, y).c[0] = P.At(x, y).c[1] = 0.5 * std::sin(x * 0.3) * std::cos(y * 0.2);
+  Upload(fields_.body.Current(fx::kPhysLayer), P);
+  const PhysicsOut cpu = Step(full, 1 / 60.0, 1);
+  EXPECT_EQ(Compare(Phys(), cpu.phys, 4, kPhysAbs, kPhysRel), "");
+  const double keep = std::exp(-1.5 / 60.0);  // everything is inside the body
+  for (const Px& p : Phys().px) {
+    ASSERT_LE(std::abs(p.c[0]), 0.5 * keep + kPhysAbs);
+    ASSERT_LE(std::abs(p.c[1]), 0.5 * keep + kPhysAbs);
+  }
+}
+
+// The spring alone, as the physics program computes it: one step from displacement d and spring
+// velocity sv with the body's velocity going from `from` to `to`.
+struct Spring1D {
+  double d = 0, sv = 0;
+  void Step(double from, double to, double dt, double inertia) {
+    const double acc = std::clamp((to - from) / dt, -6.0, 6.0);
+    sv = sv + (-101.0 * d - 2.0 * 0.35 * std::sqrt(101.0) * sv - 3.0 * inertia * acc) * dt;
+    d = std::clamp(d + sv * dt, -0.08, 0.08);
+  }
+};
+
+TEST(Spring, AVelocityJumpIsClampedThenLagsPassesZeroAndOvershoots) {
+  // The body's velocity jumps from rest to 0.5 image widths per second within one frame.
+  Spring1D s;
+  s.Step(0.0, 0.5, 1 / 60.0, 1.0);
+  EXPECT_NEAR(s.sv, -0.3, 1e-12) << "acceleration clamped to 6";
+  EXPECT_NEAR(s.d, -0.005, 1e-12) << "lagging";
+  double most = 0;
+  int crossed = -1;
+  for (int n = 1; n < 300; ++n) {
+    s.Step(0.5, 0.5, 1 / 60.0, 1.0);
+    if (crossed < 0 && s.d > 0) crossed = n;
+    most = std::max(most, s.d);
+  }
+  EXPECT_GT(crossed, 0) << "returns through 0";
+  EXPECT_GT(most, 0.001) << "and overshoots";
+  EXPECT_LT(std::abs(s.d), 1e-5) << "settled after five seconds";
+}
+
+TEST_F(Physics, PreBlurMatchesTheNineTapsOfThePerPixelRoute) {
+  for (int n = 0; n < 2; ++n) Step(Grid(kW, kH), 1 / 60.0, 1);  // past the warm-up
+  Grid P(kW, kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      P.At(x, y).c[2] = 0.05 * std::sin(x * 0.4) * std::cos(y * 0.3);
+      P.At(x, y).c[3] = (x > 30 ? 0.06 : -0.02);
+    }
+  const double aspYX = 1080.0 / 1920.0;  // a 16:9 viewport: the disc is round in pixels
+  // The pre-blur reads what the physics stages just wrote; the CPU takes the same side back.
+  Upload(fields_.body.Current(fx::kPhysLayer), P);
+  fx::PhysicsInputs in;
+  in.preblur = true;
+  in.aspYX = static_cast<float>(aspYX);
+  physics_.Run(quad(), fields_, in);
+  const Grid phys = Phys();
+  Grid cpu(kW, kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const double u = (x + 0.5) / kW, v = (y + 0.5) / kH;
+      double dm[2] = {0, 0};
+      for (int k = 0; k < 9; ++k) {
+        const double a = 2.39996 * k, r = k == 0 ? 0.0 : 0.04 * std::sqrt(k / 8.0);
+        const double wk = k == 0 ? 2.0 : 1.0;
+        const Px s = phys.Sample(std::clamp(u + std::cos(a) * r * aspYX, 0.0, 1.0),
+                                 std::clamp(v + std::sin(a) * r, 0.0, 1.0));
+        dm[0] += wk * s.c[2];
+        dm[1] += wk * s.c[3];
+      }
+      cpu.At(x, y).c[0] = dm[0] / 10;
+      cpu.At(x, y).c[1] = dm[1] / 10;
+      cpu.At(x, y).c[3] = 1;
+    }
+  EXPECT_GT(std::abs(phys.At(40, 10).c[3]), 0.01) << "a displacement to blur";
+  EXPECT_EQ(Compare(Read(fields_.inertia), cpu, 4, 1e-3, 1e-2), "");
+}
+
+TEST_F(Physics, PreBlurSkippedWhenInertiaIsZero) {
+  Upload(fields_.inertia, Grid(kW, kH));
+  Grid P(kW, kH);
+  for (Px& p : P.px) p.c[3] = 0.05;
+  Upload(fields_.body.Current(fx::kPhysLayer), P);
+  fx::PhysicsInputs in;
+  in.preblur = true;
+  in.inertia = 0;
+  physics_.Run(quad(), fields_, in);
+  for (const Px& p : Read(fields_.inertia).px) ASSERT_EQ(p.c[1], 0.0);
+}
+
+// ---------------------------------------------------------------- stabiliser and reveal
+
+// Flat RGBA8 inputs of one premultiplied colour, or with a region changed.
+vexhost::Image Flat(int w, int h, vexhost::Rgba c) { return vexhost::Image(w, h, c); }
+
+struct Stab {
+  fx::InputStabiliser stab;
+  ffgl::ScreenQuad quad;
+  Stab() {
+    EXPECT_TRUE(stab.Build());
+    EXPECT_TRUE(quad.Initialise());
+  }
+  ~Stab() {
+    stab.Release();
+    quad.Release();
+  }
+  // Runs one frame; returns the working input's pixels (8-bit, GL rows).
+  std::vector<uint8_t> Run(const vexhost::InputTexture& input, const fx::StabiliserInputs& base) {
+    fx::StabiliserInputs in = base;
+    in.input = input.handle();
+    in.allocW = in.usedW = input.width();
+    in.allocH = in.usedH = input.height();
+    const GLuint out = stab.Run(quad, in);
+    std::vector<uint8_t> px(static_cast<size_t>(input.width()) * input.height() * 4);
+    glBindTexture(GL_TEXTURE_2D, out);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return px;
+  }
+  Grid Reveal(int w, int h) { return Read(stab.RevealTexture(), w, h); }
+};
+
+fx::StabiliserInputs Person(float edgeSmooth, double dt = 1 / 60.0) {
+  fx::StabiliserInputs in;
+  in.scope = true;
+  in.edgeSmooth = edgeSmooth;
+  in.amin = static_cast<float>(1.0 - std::pow(0.9 * edgeSmooth, 60.0 * dt));
+  return in;
+}
+
+TEST(Stabiliser, DampsAFlickerPassesAJumpKeepsTheColourOfAFadingEdge) {
+  struct Case {
+    const char* name;
+    int from;             // alpha in bytes, on white (premultiplied: r = g = b = alpha)
+    vexhost::Rgba to;     // the next frame
+    double alpha, white;  // expected alpha and red after the change, 0 .. 1
+  };
+  const double amin = 1.0 - 0.72;  // "Edge_Smooth" 0.8 at 60 frames a second
+  const double partly = 100 / 255.0 + std::clamp(amin + Smoothstep(0.1, 0.45, 51 / 255.0), 0.0, 1.0) * 51 / 255.0;
+  const Case cases[] = {
+      {"flicker of 0.05", 200, {213, 213, 213, 213}, 200 / 255.0 + amin * 13 / 255.0, 200 / 255.0 + amin * 13 / 255.0},
+      {"jump of 0.45", 100, {215, 215, 215, 215}, 215 / 255.0, 215 / 255.0},
+      {"a smaller jump is partly smoothed", 100, {151, 151, 151, 151}, partly, partly},
+      // Alpha 0.5 to 0.016 (a jump, taken at once) with a black colour that means nothing at that
+      // alpha: last frame's white is kept, not darkened.
+      {"fading edge", 128, {0, 0, 0, 4}, 4 / 255.0, 4 / 255.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stab s;
+    const auto from = static_cast<uint8_t>(c.from);
+    vexhost::InputTexture input(Flat(8, 8, {from, from, from, from}));
+    for (int n = 0; n < 3; ++n) s.Run(input, Person(0.8f));
+    input.Upload(Flat(8, 8, c.to));
+    const std::vector<uint8_t> px = s.Run(input, Person(0.8f));
+    EXPECT_NEAR(px[3], c.alpha * 255, 1.0) << "alpha";
+    EXPECT_NEAR(px[0], c.white * 255, 1.0) << "colour";
+  }
+}
+
+TEST(Stabiliser, AfterAPauseTwoFramesCopyBeforeSmoothingResumes) {
+  Stab s;
+  vexhost::InputTexture input(Flat(8, 8, {100, 100, 100, 100}));
+  for (int n = 0; n < 3; ++n) s.Run(input, Person(0.8f));
+  EXPECT_TRUE(s.stab.Active());
+  s.Run(input, Person(0.0f));  // "Edge_Smooth" 0 and no reveal: paused
+  EXPECT_FALSE(s.stab.Active());
+  for (int alpha : {140, 180}) {
+    const auto a = static_cast<uint8_t>(alpha);
+    input.Upload(Flat(8, 8, {a, a, a, a}));
+    EXPECT_EQ(s.Run(input, Person(0.8f))[3], a) << "warm-up copies";
+  }
+  EXPECT_EQ(s.stab.Pair().warmup, 0);
+  input.Upload(Flat(8, 8, {190, 190, 190, 190}));
+  EXPECT_NEAR(s.Run(input, Person(0.8f))[3], 180 + 0.28 * 10, 1.0) << "smoothing again";
+}
+
+TEST(Stabiliser, SizeIsTheAllocationLimitedToTheRenderSize) {
+  struct Case {
+    GLsizei allocW, allocH, usedW, usedH;
+    bool scaled;
+    GLsizei renderW, renderH, w, h;
+  };
+  const Case cases[] = {
+      {1920, 1080, 1920, 1080, true, 960, 540, 960, 540},    // "50%" on a 1920 x 1080 viewport
+      {1920, 1080, 1920, 1080, false, 1920, 1080, 1920, 1080},
+      {512, 256, 320, 180, true, 160, 90, 256, 128},         // padding keeps the picture's scale
+      {512, 256, 320, 180, false, 320, 180, 512, 256},
+      {0, 0, 0, 0, false, 16, 16, 1, 1},
+      {100, 100, 100, 100, true, 400, 400, 100, 100},        // never larger than the input
+  };
+  for (const Case& c : cases) {
+    fx::StabiliserInputs in;
+    in.allocW = c.allocW;
+    in.allocH = c.allocH;
+    in.usedW = c.usedW;
+    in.usedH = c.usedH;
+    in.scaled = c.scaled;
+    in.renderW = c.renderW;
+    in.renderH = c.renderH;
+    GLsizei w = 0, h = 0;
+    fx::StabiliserSize(in, w, h);
+    EXPECT_EQ(w, c.w) << c.allocW << "x" << c.allocH << " render " << c.renderW;
+    EXPECT_EQ(h, c.h) << c.allocW << "x" << c.allocH << " render " << c.renderW;
+  }
+}
+
+fx::StabiliserInputs RevealOnly(float sens, float decay = 0.92f) {
+  fx::StabiliserInputs in;
+  in.reveal = true;
+  in.amin = 1.0f;  // "Edge_Smooth" 0: the stabiliser copies
+  in.sens = sens;
+  in.decay = decay;
+  return in;
+}
+
+// A grey picture with a square of another grey.
+vexhost::Image Square(int w, int h, uint8_t ground, uint8_t square, int x0, int y0, int size) {
+  vexhost::Image img(w, h, {ground, ground, ground, 255});
+  for (int y = y0; y < y0 + size; ++y)
+    for (int x = x0; x < x0 + size; ++x) img.Set(x, y, {square, square, square, 255});
+  return img;
+}
+
+TEST(Reveal, CountsBlocksIgnoresSinglePixelsAndHonoursTheThreshold) {
+  struct Case {
+    const char* name;
+    float sens;
+    int size;      // side of the changed square
+    uint8_t to;    // its new grey, from 100
+    double centre;  // expected raw motion at its centre
+  };
+  const Case cases[] = {
+      {"single pixel", 1, 1, 200, 0},
+      {"3 x 3 block", 1, 3, 200, 1},
+      {"sens 1, below 0.03", 1, 3, 106, 0},
+      {"sens 1, above 0.03", 1, 3, 109, 1},
+      {"sens 0, below 0.14", 0, 3, 133, 0},
+      {"sens 0, above 0.14", 0, 3, 137, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stab s;
+    vexhost::InputTexture input(Square(16, 16, 100, 100, 6, 6, c.size));
+    for (int n = 0; n < 2; ++n) s.Run(input, RevealOnly(c.sens));
+    input.Upload(Square(16, 16, 100, c.to, 6, 6, c.size));
+    s.Run(input, RevealOnly(c.sens));
+    const Grid r = s.Reveal(16, 16);
+    // Image rows are top-down; the square's centre is 6 + size / 2 from the top.
+    const int cx = 6 + c.size / 2, cy = 15 - cx;
+    EXPECT_NEAR(r.At(cx, cy).c[1], c.centre, 1.0 / 255);
+    double most = 0;
+    for (const Px& p : r.px) most = std::max(most, p.c[1]);
+    EXPECT_NEAR(most, c.centre, 1.0 / 255) << "nowhere more than at the centre";
+  }
+}
+
+TEST(Reveal, TrailFadesByTheDecayEachFrame) {
+  Stab s;
+  vexhost::InputTexture input(Flat(16, 16, {100, 100, 100, 255}));
+  for (int n = 0; n < 2; ++n) s.Run(input, RevealOnly(1, 0.8f));
+  input.Upload(Flat(16, 16, {200, 200, 200, 255}));
+  s.Run(input, RevealOnly(1, 0.8f));
+  double trail = s.Reveal(16, 16).At(8, 8).c[0];
+  EXPECT_NEAR(trail, 1.0, 1.0 / 255);
+  for (int n = 0; n < 4; ++n) {
+    s.Run(input, RevealOnly(1, 0.8f));
+    const Grid r = s.Reveal(16, 16);
+    EXPECT_NEAR(r.At(8, 8).c[1], 0.0, 1e-6) << "nothing moves now";
+    EXPECT_NEAR(r.At(8, 8).c[0], trail * 0.8, 1.5 / 255) << "frame " << n;
+    trail = r.At(8, 8).c[0];
+  }
+}
+
+// ---------------------------------------------------------------- motion field
+
+TEST(MotionField, DecayIsTheSamePerSecondAtAnyFrameRate) {
+  EXPECT_NEAR(fx::FrameDecay(0.92f, 1 / 60.0f), 0.92, 1e-6);
+  EXPECT_NEAR(fx::FrameDecay(0.92f, 1 / 30.0f), 0.92 * 0.92, 1e-6);
+  EXPECT_NEAR(fx::FrameDecay(1.5f, 1 / 60.0f), 0.999, 1e-6) << "clamped below 1: trails never stick";
+  EXPECT_EQ(fx::FrameDecay(-1.0f, 1 / 60.0f), 0.0f);
+}
+
+TEST(MotionField, ThresholdsFollowSensAndHistoryFadesWhileSpreading) {
+  struct Case {
+    const char* name;
+    float sens;
+    int from, to;  // grey levels of a flat opaque input
+  };
+  const Case cases[] = {
+      {"sens 1, 0.008 is noise", 1, 100, 102},   {"sens 1, 0.031 counts part", 1, 100, 108},
+      {"sens 1, 0.055 counts fully", 1, 100, 114}, {"sens 0, 0.13 is noise", 0, 100, 133},
+      {"sens 0, 0.2 counts part", 0, 100, 151},  {"sens 0, 0.4 counts fully", 0, 100, 202},
+  };
+  ffgl::ScreenQuad quad;
+  ASSERT_TRUE(quad.Initialise());
+  fx::MotionFieldPass pass;
+  ASSERT_TRUE(pass.Build());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::FieldSet f = MakeFields(16, 8);
+    const auto from = static_cast<uint8_t>(c.from), to = static_cast<uint8_t>(c.to);
+    vexhost::InputTexture input(Flat(32, 16, {from, from, from, 255}));
+    fx::MotionInputs in;
+    in.input = input.handle();
+    in.sens = c.sens;
+    in.decay = 0.9f;
+    for (int n = 0; n < 2; ++n) pass.Run(quad, f, in);
+    // Last frame's luma as stored (a half float), as the pass compares with it.
+    const double before = Read(f.motion.Current()).At(5, 4).c[2];
+    EXPECT_NEAR(before, c.from / 255.0, 1e-3);
+    input.Upload(Flat(32, 16, {to, to, to, 255}));
+    pass.Run(quad, f, in);
+    const double thr = 0.14 + (0.012 - 0.14) * c.sens;
+    const double raw = Smoothstep(thr, 2.5 * thr + 0.02, std::abs(c.to / 255.0 - before));
+    Grid g = Read(f.motion.Current());
+    EXPECT_NEAR(g.At(5, 4).c[1], raw, 2e-3);
+    EXPECT_NEAR(g.At(5, 4).c[0], raw, 2e-3);
+    EXPECT_NEAR(g.At(5, 4).c[2], c.to / 255.0, 2e-3) << "luma kept for the next frame";
+    // Still from now on: the history fades by the decay per frame, raw motion is 0.
+    double history = raw;
+    for (int n = 0; n < 3; ++n) {
+      pass.Run(quad, f, in);
+      g = Read(f.motion.Current());
+      history *= 0.9;
+      EXPECT_NEAR(g.At(5, 4).c[0], history, 2e-3);
+      EXPECT_EQ(g.At(5, 4).c[1], 0.0);
+    }
+    f.Release();
+  }
+  pass.Release();
+  quad.Release();
+}
+
+TEST(MotionField, HistorySpreadsToItsNeighbours) {
+  ffgl::ScreenQuad quad;
+  ASSERT_TRUE(quad.Initialise());
+  fx::MotionFieldPass pass;
+  ASSERT_TRUE(pass.Build());
+  fx::FieldSet f = MakeFields(16, 8);
+  vexhost::InputTexture input(Flat(32, 16, {100, 100, 100, 255}));
+  fx::MotionInputs in;
+  in.input = input.handle();
+  in.decay = 1.0f;
+  for (int n = 0; n < 3; ++n) pass.Run(quad, f, in);
+  Grid hot = Read(f.motion.Current());
+  for (Px& p : hot.px) p.c[0] = 0;
+  hot.At(8, 4).c[0] = 1;
+  Upload(f.motion.Current(), hot);
+  pass.Run(quad, f, in);
+  const Grid g = Read(f.motion.Current());
+  EXPECT_NEAR(g.At(8, 4).c[0], 0.5, 2e-3) << "mix(1, 0, 0.5)";
+  EXPECT_NEAR(g.At(7, 4).c[0], 0.125, 2e-3) << "mix(0, 0.25, 0.5)";
+  EXPECT_NEAR(g.At(8, 5).c[0], 0.125, 2e-3);
+  EXPECT_EQ(g.At(6, 4).c[0], 0.0);
+  f.Release();
+  pass.Release();
+  quad.Release();
+}
+
+}  // namespace
