@@ -83,8 +83,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The debris at 1920 x 1080, one material of each shape kind (Water and Viscous share one),
-  // against the same effect with "Material" None, measured side by side.
+  // The debris at 1920 x 1080 against the same effect with "Material" None, measured side by
+  // side: the render pass loops over all 96 pieces for every pixel, so a material costs by how
+  // many pixels its pieces reach. Sand Dust has the smallest, simplest pieces (grains); Gas Fire
+  // the largest reach (big puffs that grow 3.2 times, three lobes, glow).
   const int W = 1920, H = 1080;
   std::vector<std::unique_ptr<vexhost::InputTexture>> clip;
   for (int f = 0; f < kClipFrames; ++f)
@@ -95,10 +97,7 @@ int main(int argc, char** argv) {
     float option;  // "Material" element index
     const char* shape;
   };
-  const Material materials[] = {{"None", 0, "-"},        {"Fragment", 2, "flake"}, {"Solid", 3, "chip"},
-                                {"Leaf Paper", 4, "leaf"}, {"Water", 5, "droplet"}, {"Gas Fire", 7, "puff"},
-                                {"Light", 8, "glint"},   {"Sparks", 9, "spark"},   {"Sand Dust", 10, "grain"},
-                                {"Digital", 11, "block"}};
+  const Material materials[] = {{"None", 0, "-"}, {"Sand Dust", 10, "grain"}, {"Gas Fire", 7, "puff"}};
   std::printf("\ndebris at %dx%d, Debris 1, moving sample clip: median ms per frame\n", W, H);
   std::printf("%-11s %-8s %10s %10s %10s %12s\n", "material", "shape", "effect ms", "none ms", "debris ms",
               "debris/copy");

@@ -711,8 +711,11 @@ TEST(DebrisStep, BirthFollowsTheReference) {
       {"still body: Water drips from the underside", Water, 1.0f, 1.0f, BodyAbove, Still, nullptr, 255,
        [](const std::vector<Piece>& pieces, float) {
          EXPECT_GT(Born(pieces), 2);
-         for (const Piece& p : pieces)
-           if (p[SPAWNED] == 1.0f) EXPECT_EQ(p[VY], -0.05f);
+         for (const Piece& p : pieces) {
+           if (p[SPAWNED] == 1.0f) {
+             EXPECT_EQ(p[VY], -0.05f);
+           }
+         }
        }},
       {"still body, Water: no drips from a side", Water, 1.0f, 1.0f, BodyLeft, Still, nullptr, 255, none},
   };
