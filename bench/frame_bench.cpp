@@ -151,5 +151,47 @@ int main(int argc, char** argv) {
     std::printf("%4dx%-5d %-9s %6.2f %6.2f %6.2f %6.2f %6.2f %7.2f %6.2f %6.2f %7.2f %8.2f\n", r.W, r.H, r.config,
                 r.ms[0], r.ms[1], r.ms[2], r.ms[3], r.ms[4], r.ms[5], r.ms[6], r.ms[7], sum, r.frame);
   }
+
+  // The debris at 1920 x 1080 against the same effect with "Material" None, measured side by
+  // side: the render pass loops over all 96 pieces for every pixel, so a material costs by how
+  // many pixels its pieces reach. Sand Dust has the smallest, simplest pieces (grains); Gas Fire
+  // the largest reach (big puffs that grow 3.2 times, three lobes, glow).
+  const int W = 1920, H = 1080;
+  std::vector<std::unique_ptr<vexhost::InputTexture>> clip;
+  for (int f = 0; f < kClipFrames; ++f)
+    clip.push_back(std::make_unique<vexhost::InputTexture>(vexhost::SampleFrame(W, H, f * 3)));
+  const vexhost::OutputTarget out(W, H);
+  struct Material {
+    const char* name;
+    float option;  // "Material" element index
+    const char* shape;
+  };
+  const Material materials[] = {{"None", 0, "-"}, {"Sand Dust", 10, "grain"}, {"Gas Fire", 7, "puff"}};
+  std::printf("\ndebris at %dx%d, Debris 1, moving sample clip: median ms per frame\n", W, H);
+  std::printf("%-11s %-8s %10s %10s %10s %12s\n", "material", "shape", "effect ms", "none ms", "debris ms",
+              "debris/copy");
+  double none = 0.0;
+  const double plain = MedianMs(frames, [&](int n) { copy.Draw(*clip[n % kClipFrames], out); });
+  for (const Material& m : materials) {
+    auto instance = host->Instantiate(W, H, error);
+    if (!instance) {
+      std::fprintf(stderr, "frame_bench: %s\n", error.c_str());
+      return 1;
+    }
+    instance->SetParam(vexhost::FindParam(params, "Material")->index, m.option);
+    instance->SetParam(vexhost::FindParam(params, "Debris")->index, 1.0f);
+    bool failed = false;
+    const double effect = MedianMs(frames, [&](int n) {
+      instance->SetTime(n / 60.0);
+      failed |= instance->Process(*clip[n % kClipFrames], out) != 0;
+    });
+    if (failed) {
+      std::fprintf(stderr, "frame_bench: a debris frame failed (%s)\n", m.name);
+      return 1;
+    }
+    if (m.option == 0) none = effect;
+    std::printf("%-11s %-8s %10.2f %10.2f %10.2f %12.1f\n", m.name, m.shape, effect, none, effect - none,
+                (effect - none) / plain);
+  }
   return 0;
 }

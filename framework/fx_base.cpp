@@ -11,6 +11,9 @@
 
 namespace {
 
+// Where the main pass draws.
+enum class Destination { Host, Scaled, Debris };
+
 enum class When { Always, Motion, Make3D };
 
 struct FrameworkParam {
@@ -82,9 +85,9 @@ void FXBase::FrameworkSetup(const char* shaderText, int make3D, int autoMaterial
   SetFragmentShader(fx::AssembleMainCode(text, flags));
 }
 
-float FXBase::ParamValue(const char* name) const {
+float FXBase::ParamValue(const char* name, float missing) const {
   const ffglqs::Param* p = GetParam(std::string(name));
-  return p ? p->GetValue() : 0.0f;
+  return p ? p->GetValue() : missing;
 }
 
 FFResult FXBase::Init() {
@@ -103,7 +106,7 @@ void FXBase::Clean() {
   blit_.FreeGLResources();
   fields_.Release();
   fx::Release(scaledSlot_);
-  fx::Release(debrisSlot_);
+  debris_.Release();
   monitor_.Release();
   scaledW_ = scaledH_ = 0;
   blitFailed_ = false;
@@ -275,6 +278,29 @@ void FXBase::Blit(const FrameValues& f) {
   quad_.Draw();
 }
 
+fx::DebrisParams FXBase::ReadDebrisParams() const {
+  fx::DebrisParams p;
+  p.amount = ParamValue("Debris", p.amount);
+  p.material = ParamValue("Material", p.material);
+  p.collide = ParamValue("Collide", p.collide);
+  p.ground = ParamValue("Ground", p.ground);
+  p.inertia = ParamValue("Inertia", p.inertia);
+  return p;
+}
+
+// After the main pass of a debris frame: the pieces move, and the final picture goes to the host.
+void FXBase::RunDebris(const FrameValues& f, int material, const fx::DebrisParams& params) {
+  fx::DebrisStep step;
+  step.material = material;
+  step.params = params;
+  step.dt = frameDt_;
+  step.maskField = fields_.maskField.Current().GetTextureID();
+  step.physField = fields_.body.Current(fx::kPhysLayer).GetTextureID();
+  step.motionField = motionEnabled_ ? fields_.motion.Current().GetTextureID() : 0;
+  for (int k = 0; k < 4; ++k) step.viewport[k] = f.host[k];
+  debris_.RunDebrisStep(quad_, step);
+}
+
 FFResult FXBase::Render(const ProcessOpenGLStruct& frame) {
   // The input: a texture record with a size the sampling can divide by.
   if (frame.numInputTextures == 0 || !frame.inputTextures || !frame.inputTextures[0]) return ffgl::kFail;
@@ -298,20 +324,30 @@ FFResult FXBase::Render(const ProcessOpenGLStruct& frame) {
   timer.Begin(diag::kState);
   CountBars();
 
-  // Destination: a reduced frame goes through a pooled target and the blit.
+  // Destination: the debris scene, a pooled target at the render size, or the host's framebuffer.
   timer.Begin(diag::kMain);
-  if (BindScaledTarget(f)) {
-    {
-      ffgl::ScopedFramebuffer fb(fx::Target(scaledSlot_)->GetFBOID());
-      glViewport(0, 0, f.w, f.h);
-      glClearColor(0, 0, 0, 0);
-      glClear(GL_COLOR_BUFFER_BIT);
-      DrawMainPass(f, true);
-    }
+  const fx::DebrisParams debris = ReadDebrisParams();
+  const int material = fx::DebrisMaterialIndex(debris, autoMaterial_);
+  const Destination to = material >= 0 && debris_.EnsureDebrisResources(f.w, f.h) ? Destination::Debris
+                         : BindScaledTarget(f)                                       ? Destination::Scaled
+                                                                                     : Destination::Host;
+  if (to == Destination::Host) {
+    DrawMainPass(f, false);
+  } else {
+    const ffgl::RenderTarget* own = to == Destination::Debris ? debris_.Scene() : fx::Target(scaledSlot_);
+    ffgl::ScopedFramebuffer fb(own->GetFBOID());
+    glViewport(0, 0, f.w, f.h);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    DrawMainPass(f, true);
+  }
+  if (to == Destination::Scaled) {
     timer.Begin(diag::kBlit);
     Blit(f);
-  } else {
-    DrawMainPass(f, false);
+  }
+  if (to == Destination::Debris) {
+    timer.Begin(diag::kDebris);
+    RunDebris(f, material, debris);
   }
   timer.Report();
   monitor_.FrameEnd(f.host[2], f.host[3], f.scale);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "diagnostics/frame_monitor.h"
+#include "framework/debris/debris.h"
 #include "framework/passes/body_physics.h"
 #include "framework/passes/mask_field.h"
 #include "framework/passes/motion_field.h"
@@ -31,6 +32,7 @@ class FXBase : public ffglqs::Effect {
   const fx::PoolSlot& ScaledSlot() const { return scaledSlot_; }
   GLsizei ScaledWidth() const { return scaledW_; }
   GLsizei ScaledHeight() const { return scaledH_; }
+  const fx::Debris& DebrisSystem() const { return debris_; }
 
  protected:
   // Last step of the effect's constructor.
@@ -51,7 +53,8 @@ class FXBase : public ffglqs::Effect {
 
  private:
   struct FrameValues;
-  float ParamValue(const char* name) const;
+  // `missing` stands for a parameter the instance does not have.
+  float ParamValue(const char* name, float missing = 0.0f) const;
   bool EnsureFieldTargets(GLsizei fw, GLsizei fh);
   FrameValues ReadFrame(const FFGLTextureStruct& input);
   void RunFieldPasses(FrameValues& f);
@@ -61,6 +64,8 @@ class FXBase : public ffglqs::Effect {
   bool BindScaledTarget(const FrameValues& f);
   void DrawMainPass(const FrameValues& f, bool ownTarget);
   void Blit(const FrameValues& f);
+  fx::DebrisParams ReadDebrisParams() const;
+  void RunDebris(const FrameValues& f, int material, const fx::DebrisParams& params);
 
   int autoMaterial_ = 0;
   bool motionEnabled_ = false;
@@ -76,7 +81,7 @@ class FXBase : public ffglqs::Effect {
   bool blitFailed_ = false;
   fx::FieldSet fields_;
   fx::PoolSlot scaledSlot_;
-  fx::PoolSlot debrisSlot_;
+  fx::Debris debris_;
 
   // Across frames
   float frameDt_ = 1.0f / 60.0f;

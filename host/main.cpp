@@ -564,6 +564,11 @@ int Render(const std::vector<std::string>& args) {
         {"Warmth 0", {{"Warmth", 0.0f}}},
         {"Mix 0", {{"Mix", 0.0f}}},
         {"Motion", {{"Motion_Mode", 1.0f}, {"Motion", 1.0f}}},
+        // A debris strip: a few materials on the moving person.
+        {"Debris Sparks", {{"Material", 9.0f}, {"Debris", 1.0f}}},
+        {"Debris Solid", {{"Material", 3.0f}, {"Debris", 1.0f}}},
+        {"Debris Gas Fire", {{"Material", 7.0f}, {"Debris", 1.0f}}},
+        {"Debris Digital", {{"Material", 11.0f}, {"Debris", 1.0f}}},
     };
     const int last = options.frames - 1;
     const int factor = (options.width + kSheetCellWidth - 1) / kSheetCellWidth;

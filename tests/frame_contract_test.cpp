@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -90,9 +91,10 @@ TEST(HostContract, GlStateIsHandedBackAfterEveryGlCall) {
   struct Case {
     const char* scale;  // Render_Scale element index as text for the trace
     float value;
+    float material;  // 0 None, 9 Sparks
   };
   F();  // the GL context first
-  for (const Case& c : {Case{"Full", 1.0f}, Case{"50%", 3.0f}}) {
+  for (const Case& c : {Case{"Full", 1.0f, 0.0f}, Case{"50%", 3.0f, 0.0f}, Case{"50% with debris", 3.0f, 9.0f}}) {
     SCOPED_TRACE(c.scale);
     vexhost::OutputTarget out(200, 120);
     BindOutput(out, 8, 4, 160, 100);
@@ -103,6 +105,7 @@ TEST(HostContract, GlStateIsHandedBackAfterEveryGlCall) {
     EXPECT_EQ(before.Diff(vexhost::GlStateSnapshot::Capture()), "") << "after instantiate";
 
     ASSERT_TRUE(instance->SetParam(F().Index("Render_Scale"), c.value));
+    ASSERT_TRUE(instance->SetParam(F().Index("Material"), c.material));
     vexhost::InputTexture input(vexhost::SampleFrame(160, 100, 3), 256, 128, {255, 0, 255, 255});
     for (int frame = 0; frame < 3; ++frame) {
       BindOutput(out, 8, 4, 160, 100);
@@ -140,12 +143,16 @@ struct NameProbe {
 };
 
 TEST(HostContract, SteadyFramesCreateNothing) {
-  // Full, 50%, and Full with the motion reveal (its program and trail are made lazily).
+  // Full, 50%, Full with the motion reveal (its program and trail are made lazily), and debris
+  // at Full and at 50%.
   struct Config {
+    const char* what;
     float scale, motionMode;
+    float material;  // 0 None, 9 Sparks, 11 Digital
   };
-  for (const Config& c : {Config{1, 0}, Config{3, 0}, Config{1, 1}}) {
-    SCOPED_TRACE("Render_Scale " + std::to_string(c.scale) + ", Motion_Mode " + std::to_string(c.motionMode));
+  for (const Config& c : {Config{"full", 1, 0, 0}, Config{"50%", 3, 0, 0}, Config{"reveal", 1, 1, 0},
+                          Config{"debris", 1, 0, 9}, Config{"debris at 50% with the reveal", 3, 1, 11}}) {
+    SCOPED_TRACE(c.what);
     std::string error;
     F();
     const long beforeInstance = gAllocations.load();
@@ -154,12 +161,16 @@ TEST(HostContract, SteadyFramesCreateNothing) {
     ASSERT_GT(gAllocations.load(), beforeInstance) << "the counter must see the plug-in's allocations";
     ASSERT_TRUE(instance->SetParam(F().Index("Render_Scale"), c.scale));
     ASSERT_TRUE(instance->SetParam(F().Index("Motion_Mode"), c.motionMode));
+    ASSERT_TRUE(instance->SetParam(F().Index("Material"), c.material));
+    ASSERT_TRUE(instance->SetParam(F().Index("Debris"), 1.0f));
     vexhost::OutputTarget out(192, 108);
-    vexhost::InputTexture input(vexhost::SampleFrame(192, 108, 0));
-    FFGLTextureStruct record = input.Record();
-    FFGLTextureStruct* records[] = {&record};
-    ProcessOpenGLStruct gl{1, records, out.framebuffer()};
+    std::vector<std::unique_ptr<vexhost::InputTexture>> clip;  // a moving person
+    for (int n = 0; n < 4; ++n) clip.push_back(std::make_unique<vexhost::InputTexture>(vexhost::SampleFrame(192, 108, n)));
+    std::vector<FFGLTextureStruct> records;
+    for (const auto& input : clip) records.push_back(input->Record());
     auto frame = [&](int n) {
+      FFGLTextureStruct* inputs[] = {&records[static_cast<size_t>(n % 4)]};
+      ProcessOpenGLStruct gl{1, inputs, out.framebuffer()};
       out.Bind();
       double t = n / 60.0;
       instance->SetTime(t);
@@ -179,6 +190,56 @@ TEST(HostContract, SteadyFramesCreateNothing) {
     EXPECT_EQ(second.program, first.program + 1);
     EXPECT_TRUE(instance->Deinstantiate());
   }
+}
+
+// What a debris frame may make: a change of material nothing; a new render size one scene
+// target (a texture and its framebuffer); switching the debris off nothing; the first debris
+// frame the ten state and atlas targets, the scene target and the three programs.
+TEST(HostContract, DebrisChangesCreateOnlyWhatTheyNeed) {
+  F();
+  std::string error;
+  auto instance = F().host->Instantiate(192, 108, error);
+  ASSERT_TRUE(instance) << error;
+  ASSERT_TRUE(instance->SetParam(F().Index("Render_Scale"), 1.0f));
+  ASSERT_TRUE(instance->SetParam(F().Index("Debris"), 1.0f));
+  // No input stabiliser: its targets follow the render size too, and this counts the debris's.
+  ASSERT_TRUE(instance->SetParam(F().Index("Edge_Smooth"), 0.0f));
+  vexhost::OutputTarget out(192, 108);
+  vexhost::InputTexture input(vexhost::SampleFrame(192, 108, 2));
+  FFGLTextureStruct record = input.Record();
+  FFGLTextureStruct* records[] = {&record};
+  ProcessOpenGLStruct gl{1, records, out.framebuffer()};
+  int n = 0;
+  auto frame = [&] {
+    out.Bind();
+    instance->SetTime(n++ / 60.0);
+    return instance->Process(gl);
+  };
+  ASSERT_EQ(frame(), 0u);  // debris off: "None"
+  struct Step {
+    const char* what;
+    const char* param;
+    float value;
+    GLuint textures, framebuffers, programs;  // made by the frame after the change
+  };
+  const Step steps[] = {
+      {"first debris frame", "Material", 9.0f, 11, 11, 3},
+      {"another material", "Material", 4.0f, 0, 0, 0},
+      {"a new render size", "Render_Scale", 3.0f, 1, 1, 0},
+      {"debris off again", "Material", 0.0f, 0, 0, 1},  // the blit program, built at first need
+      {"and on", "Material", 7.0f, 0, 0, 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    ASSERT_TRUE(instance->SetParam(F().Index(s.param), s.value));
+    const NameProbe first = NameProbe::Take();
+    ASSERT_EQ(frame(), 0u);
+    const NameProbe second = NameProbe::Take();
+    EXPECT_EQ(second.texture, first.texture + 1 + s.textures);
+    EXPECT_EQ(second.framebuffer, first.framebuffer + 1 + s.framebuffers);
+    EXPECT_EQ(second.program, first.program + 1 + s.programs * 3) << "a program takes its two shaders' names too";
+  }
+  EXPECT_TRUE(instance->Deinstantiate());
 }
 
 // A host may instantiate with a 0 x 0 viewport and draw later: `resolution` is then 0, and no

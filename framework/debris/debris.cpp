@@ -1,0 +1,189 @@
+#include "debris.h"
+
+#include <cmath>
+
+#include "debris_glsl.h"
+#include "framework/resources.h"
+#include "scoped.h"
+
+namespace fx {
+
+int DebrisMaterialIndex(const DebrisParams& params, int autoMaterial) {
+  if (params.amount <= 0.001f) return -1;
+  return SelectMaterial(params.material, autoMaterial);
+}
+
+bool Debris::BuildPrograms() {
+  if (simulate_.IsReady() && carry_.IsReady() && render_.IsReady()) return true;
+  if (failed_) return false;
+  if (simulate_.Compile(PassVertexText(), glsl::kDebrisSimulate) && carry_.Compile(PassVertexText(), glsl::kDebrisAtlas) &&
+      render_.Compile(PassVertexText(), glsl::kDebrisRender))
+    return true;
+  ReleasePrograms();
+  failed_ = true;
+  return false;
+}
+
+void Debris::ReleasePrograms() {
+  simulate_.FreeGLResources();
+  carry_.FreeGLResources();
+  render_.FreeGLResources();
+}
+
+// All ten or none: a failure part-way gives back what was made, so a later frame never finds
+// some targets missing behind an existing first one.
+bool Debris::CreateTargets() {
+  for (int side = 0; side < 2; ++side) {
+    for (auto& stage : state_[side]) {
+      if (!stage.Initialise(kPieces, 1, GL_RGBA32F)) {
+        ReleaseTargets();
+        return false;
+      }
+    }
+    if (!atlas_[side].Initialise(kAtlasWidth, kAtlasHeight, GL_RGBA8)) {
+      ReleaseTargets();
+      return false;
+    }
+  }
+  for (int side = 0; side < 2; ++side) {
+    for (const auto& stage : state_[side]) ClearTarget(stage);  // every piece starts free
+    ClearTarget(atlas_[side]);
+  }
+  return true;
+}
+
+void Debris::ReleaseTargets() {
+  for (auto& side : state_)
+    for (auto& stage : side) stage.Release();
+  for (auto& side : atlas_) side.Release();
+}
+
+bool Debris::EnsureDebrisResources(GLsizei w, GLsizei h) {
+  if (w <= 0 || h <= 0) return false;
+  if (!BuildPrograms()) return false;
+  if (!Acquire(scene_, w, h)) return false;
+  if (!state_[0][0].Exists() && !CreateTargets()) return false;
+  sceneW_ = w;
+  sceneH_ = h;
+  return true;
+}
+
+void Debris::Release() {
+  ReleasePrograms();
+  ReleaseTargets();
+  fx::Release(scene_);
+  failed_ = false;
+  sceneW_ = sceneH_ = 0;
+}
+
+void Debris::RunDebrisStep(const ffgl::ScreenQuad& quad, const DebrisStep& step) {
+  const ffgl::RenderTarget* scene = Scene();
+  if (!scene || !Ready()) return;
+  const DebrisMaterial& mat = kDebrisMaterials[step.material < 0 ? 0 : step.material % kMaterialCount];
+  const float aspect =
+      sceneH_ < 1 ? 1.7778f : static_cast<float>(sceneW_) / static_cast<float>(sceneH_);
+  clock_ = std::fmod(clock_ + step.dt, 4096.0f);
+  counter_ += 1;
+  const float seed = Seed(counter_);
+  const int write = 1 - read_;
+  const bool useMotion = step.motionField != 0;
+
+  // Four passes over the same inputs, one stage each.
+  {
+    ffgl::ScopedProgram bound(simulate_.GetGLID());
+    ffgl::ScopedTexture2D fxTex(0, scene->GetTextureID());
+    ffgl::ScopedTexture2D s0(1, state_[read_][0].GetTextureID());
+    ffgl::ScopedTexture2D s1(2, state_[read_][1].GetTextureID());
+    ffgl::ScopedTexture2D s2(3, state_[read_][2].GetTextureID());
+    ffgl::ScopedTexture2D phys(4, step.physField);
+    ffgl::ScopedTexture2D field(5, step.maskField);
+    ffgl::ScopedTexture2D motion(6, useMotion ? step.motionField : step.maskField);
+    ffgl::ScopedTexture2D s3(7, state_[read_][3].GetTextureID());
+    for (int stage = 0; stage < kStages; ++stage) {
+      ffgl::ScopedFramebuffer fb(state_[write][stage].GetFBOID());
+      glViewport(0, 0, kPieces, 1);
+      ffgl::Shader& p = simulate_;
+      p.Set("fxTex", 0);
+      p.Set("s0Tex", 1);
+      p.Set("s1Tex", 2);
+      p.Set("s2Tex", 3);
+      p.Set("physTex", 4);
+      p.Set("fieldTex", 5);
+      p.Set("motionTex", 6);
+      p.Set("s3Tex", 7);
+      p.Set("useMotion", useMotion ? 1.0f : 0.0f);
+      p.Set("dt", step.dt);
+      p.Set("amount", step.params.amount);
+      p.Set("inertia", step.params.inertia);
+      p.Set("seed", seed);
+      p.Set("stage", static_cast<float>(stage));
+      p.Set("aspect", aspect);
+      p.Set("mG", mat.mG);
+      p.Set("mTau", mat.mTau);
+      p.Set("mInherit", mat.mInherit);
+      p.Set("mPop", mat.mPop);
+      p.Set("mSpin", mat.mSpin);
+      p.Set("mLife", mat.mLife);
+      p.Set("mSizeMin", mat.mSizeMin);
+      p.Set("mSizeMax", mat.mSizeMax);
+      p.Set("mSpawn", mat.mSpawn);
+      p.Set("mDrip", mat.mDrip);
+      p.Set("mTurb", mat.mTurb);
+      p.Set("mSizeBy", mat.mSizeBy);
+      p.Set("mRest", mat.mRest);
+      p.Set("mFric", mat.mFric);
+      p.Set("mCollide", step.params.collide * mat.mCollide);
+      p.Set("mFloor", step.params.ground);
+      quad.Draw();
+    }
+  }
+
+  // Newborn pieces capture their picture; the rest of the atlas is carried over.
+  {
+    ffgl::ScopedFramebuffer fb(atlas_[write].GetFBOID());
+    glViewport(0, 0, kAtlasWidth, kAtlasHeight);
+    ffgl::ScopedProgram bound(carry_.GetGLID());
+    ffgl::ScopedTexture2D fxTex(0, scene->GetTextureID());
+    ffgl::ScopedTexture2D prev(1, atlas_[read_].GetTextureID());
+    ffgl::ScopedTexture2D s0(2, state_[write][0].GetTextureID());
+    ffgl::ScopedTexture2D s2(3, state_[write][2].GetTextureID());
+    carry_.Set("fxTex", 0);
+    carry_.Set("prevAtlas", 1);
+    carry_.Set("s0Tex", 2);
+    carry_.Set("s2Tex", 3);
+    carry_.Set("aspect", aspect);
+    quad.Draw();
+  }
+  read_ = write;
+
+  // The final picture, into the host's framebuffer.
+  glViewport(step.viewport[0], step.viewport[1], step.viewport[2], step.viewport[3]);
+  ffgl::ScopedProgram bound(render_.GetGLID());
+  ffgl::ScopedTexture2D fxTex(0, scene->GetTextureID());
+  ffgl::ScopedTexture2D atlas(1, atlas_[read_].GetTextureID());
+  ffgl::ScopedTexture2D s0(2, state_[read_][0].GetTextureID());
+  ffgl::ScopedTexture2D s1(3, state_[read_][1].GetTextureID());
+  ffgl::ScopedTexture2D s2(4, state_[read_][2].GetTextureID());
+  ffgl::ScopedTexture2D s3(5, state_[read_][3].GetTextureID());
+  render_.Set("fxTex", 0);
+  render_.Set("atlasTex", 1);
+  render_.Set("s0Tex", 2);
+  render_.Set("s1Tex", 3);
+  render_.Set("s2Tex", 4);
+  render_.Set("s3Tex", 5);
+  render_.Set("lastDt", step.dt);
+  render_.Set("aspect", aspect);
+  render_.Set("ptime", clock_);
+  render_.Set("mLife", mat.mLife);
+  render_.Set("mStretch", mat.mStretch);
+  render_.Set("mExpand", mat.mExpand);
+  render_.Set("mTwinkle", mat.mTwinkle);
+  render_.Set("mAdditive", mat.mAdditive);
+  render_.Set("mQuant", mat.mQuant);
+  render_.Set("mFlutA", mat.mFlutA);
+  render_.Set("mFlutW", mat.mFlutW);
+  render_.Set("mShape", static_cast<int>(mat.mShape));
+  quad.Draw();
+}
+
+}  // namespace fx
