@@ -15,6 +15,7 @@
 #include "effects/kemo_sunwraith.h"
 #include "framework/debris/debris.h"
 #include "gl_context.h"
+#include "gl_environment.h"
 #include "gl_helpers.h"
 #include "sample.h"
 
@@ -104,19 +105,13 @@ TEST(DebrisMaterials, OptionSelectsARecord) {
 
 // ---------------------------------------------------------------- GL rig
 
-class GlEnvironment : public ::testing::Environment {
+// Shader time from the host time, so that two instances fed the same frames draw the same.
+class GlEnvironment : public vextest::GlEnvironment {
  public:
   void SetUp() override {
-    // Shader time from the host time, so that two instances fed the same frames draw the same.
     setenv("FX_VAVI_CLOCK", "1", 1);
-    std::string error;
-    context_ = vexhost::GlContext::Create(error);
-    ASSERT_TRUE(context_) << error;
+    vextest::GlEnvironment::SetUp();
   }
-  void TearDown() override { context_.reset(); }
-
- private:
-  std::unique_ptr<vexhost::GlContext> context_;
 };
 const auto* const glEnvironment = ::testing::AddGlobalTestEnvironment(new GlEnvironment);
 

@@ -13,24 +13,11 @@
 
 #include "diagnostics/frame_monitor.h"
 #include "diagnostics/pass_timer.h"
-#include "gl_context.h"
+#include "gl_environment.h"
 
 namespace {
 
-// One headless context, current for the whole run.
-class GlEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::string error;
-    context_ = vexhost::GlContext::Create(error);
-    ASSERT_TRUE(context_) << error;
-  }
-  void TearDown() override { context_.reset(); }
-
- private:
-  std::unique_ptr<vexhost::GlContext> context_;
-};
-const auto* const gl = ::testing::AddGlobalTestEnvironment(new GlEnvironment);
+const auto* const gl = ::testing::AddGlobalTestEnvironment(new vextest::GlEnvironment);
 
 constexpr const char* kTime = "2026-12-13 16:30:00";
 
