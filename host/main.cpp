@@ -557,27 +557,33 @@ int Render(const std::vector<std::string>& args) {
   }
 
   if (options.sheet) {
-    static const std::vector<std::pair<std::string, std::vector<std::pair<std::string, float>>>> kSettings = {
-        {"default", {}},
-        {"Clones 4", {{"Clones", 4.0f}}},
-        {"Jag 0 + Glow 1.5", {{"Jag", 0.0f}, {"Glow", 1.5f}}},
-        {"Warmth 0", {{"Warmth", 0.0f}}},
-        {"Mix 0", {{"Mix", 0.0f}}},
-        {"Motion", {{"Motion_Mode", 1.0f}, {"Motion", 1.0f}}},
-        // A debris strip: a few materials on the moving person.
-        {"Debris Sparks", {{"Material", 9.0f}, {"Debris", 1.0f}}},
-        {"Debris Solid", {{"Material", 3.0f}, {"Debris", 1.0f}}},
-        {"Debris Gas Fire", {{"Material", 7.0f}, {"Debris", 1.0f}}},
-        {"Debris Digital", {{"Material", 11.0f}, {"Debris", 1.0f}}},
+    // One cell per setting; the first row varies the effect, the second shows a few debris
+    // materials on the moving person.
+    struct Setting {
+      int row;
+      std::string label;
+      std::vector<std::pair<std::string, float>> values;
+    };
+    static const std::vector<Setting> kSettings = {
+        {0, "default", {}},
+        {0, "Clones 4", {{"Clones", 4.0f}}},
+        {0, "Jag 0 + Glow 1.5", {{"Jag", 0.0f}, {"Glow", 1.5f}}},
+        {0, "Warmth 0", {{"Warmth", 0.0f}}},
+        {0, "Mix 0", {{"Mix", 0.0f}}},
+        {0, "Motion", {{"Motion_Mode", 1.0f}, {"Motion", 1.0f}}},
+        {1, "Debris Sparks", {{"Material", 9.0f}, {"Debris", 1.0f}}},
+        {1, "Debris Solid", {{"Material", 3.0f}, {"Debris", 1.0f}}},
+        {1, "Debris Gas Fire", {{"Material", 7.0f}, {"Debris", 1.0f}}},
+        {1, "Debris Digital", {{"Material", 11.0f}, {"Debris", 1.0f}}},
     };
     const int last = options.frames - 1;
     const int factor = (options.width + kSheetCellWidth - 1) / kSheetCellWidth;
-    std::vector<Image> cells;
-    std::vector<std::string> labels;
-    for (const auto& [label, values] : kSettings) {
+    std::vector<Image> cells[2];
+    std::vector<std::string> labels[2];
+    for (const Setting& row : kSettings) {
       std::vector<Change> setting = changes;
       bool known = true;
-      for (const auto& [name, value] : values) {
+      for (const auto& [name, value] : row.values) {
         const ParamInfo* p = FindParam(params, name);
         known = known && p;
         if (p) setting.push_back({p->index, value});
@@ -596,10 +602,10 @@ int Render(const std::vector<std::string>& args) {
         }
       }
       Stop(std::move(variant), renderer);
-      cells.push_back(Downscale(frame, factor));
-      labels.push_back(label);
+      cells[row.row].push_back(Downscale(frame, factor));
+      labels[row.row].push_back(row.label);
     }
-    // A second row follows the default settings through the sample's sideways step and its stop:
+    // A last row follows the default settings through the sample's sideways step and its stop:
     // the clones trail the body, then swing past and back.
     std::vector<Image> strip;
     std::vector<std::string> moments;
@@ -617,11 +623,15 @@ int Render(const std::vector<std::string>& args) {
       return exit;
     }
     const std::string path = (std::filesystem::path(options.out) / "sheet.png").string();
-    if (!WritePng(path, StackRows({ContactSheet(cells, labels), ContactSheet(strip, moments)}), error)) {
+    std::vector<Image> rows;
+    for (int r = 0; r < 2; ++r)
+      if (!cells[r].empty()) rows.push_back(ContactSheet(cells[r], labels[r]));  // a plug-in may lack a row's parameters
+    rows.push_back(ContactSheet(strip, moments));
+    if (!WritePng(path, StackRows(rows), error)) {
       std::fprintf(stderr, "vexhost: %s\n", error.c_str());
       return kFailed;
     }
-    std::printf("wrote %s (%zu settings)\n", path.c_str(), cells.size());
+    std::printf("wrote %s (%zu settings)\n", path.c_str(), cells[0].size() + cells[1].size());
   }
   return kOk;
 }
