@@ -167,6 +167,10 @@ FXBase::FrameValues FXBase::ReadFrame(const FFGLTextureStruct& tex) {
 }
 
 void FXBase::RunFieldPasses(FrameValues& f) {
+  // Motion parameters, read once for the reveal and the motion field (declared only with motion).
+  const float sens = motionEnabled_ ? ParamValue("Motion_Sens") : 0.6f;
+  const float decay = motionEnabled_ ? fx::FrameDecay(ParamValue("Motion_Decay"), frameDt_) : 0.92f;
+
   // Stabiliser and reveal; the stabilised input is the working input from here on.
   fx::StabiliserInputs stab;
   stab.input = f.input;
@@ -181,10 +185,8 @@ void FXBase::RunFieldPasses(FrameValues& f) {
   stab.edgeSmooth = f.edgeSmooth;
   stab.reveal = f.reveal;
   stab.amin = f.amin;
-  if (motionReveal_) {
-    stab.sens = ParamValue("Motion_Sens");
-    stab.decay = fx::FrameDecay(ParamValue("Motion_Decay"), frameDt_);
-  }
+  stab.sens = sens;
+  stab.decay = decay;
   f.working = stabiliser_.Run(quad_, stab);
 
   fx::MaskInputs mask;
@@ -202,8 +204,8 @@ void FXBase::RunFieldPasses(FrameValues& f) {
     motion.input = f.working;
     motion.maxU = f.maxU;
     motion.maxV = f.maxV;
-    motion.sens = ParamValue("Motion_Sens");
-    motion.decay = fx::FrameDecay(ParamValue("Motion_Decay"), frameDt_);
+    motion.sens = sens;
+    motion.decay = decay;
     motion_.Run(quad_, fields_, motion);
   }
 }
