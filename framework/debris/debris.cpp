@@ -1,6 +1,8 @@
 #include "debris.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "debris_glsl.h"
 #include "framework/resources.h"
@@ -14,10 +16,13 @@ int DebrisMaterialIndex(const DebrisParams& params, int autoMaterial) {
 }
 
 bool Debris::BuildPrograms() {
-  if (simulate_.IsReady() && carry_.IsReady() && render_.IsReady()) return true;
+  if (simulate_.IsReady() && carry_.IsReady() && render_.IsReady() && bin_.IsReady()) return true;
   if (failed_) return false;
+  // The bin and render passes share the piece's reach, right after the version line.
+  const std::string head = std::string("#version 410 core\n") + glsl::kDebrisPiece;
   if (simulate_.Compile(PassVertexText(), glsl::kDebrisSimulate) && carry_.Compile(PassVertexText(), glsl::kDebrisAtlas) &&
-      render_.Compile(PassVertexText(), glsl::kDebrisRender))
+      render_.Compile(PassVertexText(), head + glsl::kDebrisRender) &&
+      bin_.Compile(PassVertexText(), head + glsl::kDebrisBins))
     return true;
   ReleasePrograms();
   failed_ = true;
@@ -28,6 +33,7 @@ void Debris::ReleasePrograms() {
   simulate_.FreeGLResources();
   carry_.FreeGLResources();
   render_.FreeGLResources();
+  bin_.FreeGLResources();
 }
 
 // All ten or none: a failure part-way gives back what was made, so a later frame never finds
@@ -56,6 +62,18 @@ void Debris::ReleaseTargets() {
   for (auto& side : state_)
     for (auto& stage : side) stage.Release();
   for (auto& side : atlas_) side.Release();
+  bins_.Release();
+  binCols_ = 0;
+}
+
+// One texel per tile column, then one per tile row; made again only when the output's size
+// changes. Without them the render pass draws the scene alone.
+bool Debris::EnsureBins(GLsizei cols, GLsizei rows) {
+  if (bins_.Exists() && binCols_ == cols && bins_.Width() == cols + rows) return true;
+  binCols_ = 0;
+  if (cols <= 0 || rows <= 0 || !bins_.Initialise(cols + rows, 1, GL_RGBA32F)) return false;
+  binCols_ = cols;
+  return true;
 }
 
 bool Debris::EnsureDebrisResources(GLsizei w, GLsizei h) {
@@ -156,7 +174,35 @@ void Debris::RunDebrisStep(const ffgl::ScreenQuad& quad, const DebrisStep& step)
   }
   read_ = write;
 
-  // The final picture, into the host's framebuffer.
+  // Which pieces can touch each tile of the output, then the final picture into the host's
+  // framebuffer, each pixel visiting only its tile's pieces.
+  const GLsizei outW = step.viewport[2], outH = step.viewport[3];
+  const float tilesX = static_cast<float>(outW) / kTile, tilesY = static_cast<float>(outH) / kTile;
+  const bool binned = EnsureBins((outW + kTile - 1) / kTile, (outH + kTile - 1) / kTile);
+  if (binned) {
+    ffgl::ScopedFramebuffer fb(bins_.GetFBOID());
+    glViewport(0, 0, bins_.Width(), 1);
+    ffgl::ScopedProgram bound(bin_.GetGLID());
+    ffgl::ScopedTexture2D s0(0, state_[read_][0].GetTextureID());
+    ffgl::ScopedTexture2D s1(1, state_[read_][1].GetTextureID());
+    ffgl::ScopedTexture2D s2(2, state_[read_][2].GetTextureID());
+    ffgl::ScopedTexture2D s3(3, state_[read_][3].GetTextureID());
+    bin_.Set("s0Tex", 0);
+    bin_.Set("s1Tex", 1);
+    bin_.Set("s2Tex", 2);
+    bin_.Set("s3Tex", 3);
+    bin_.Set("tiles", tilesX, tilesY);
+    bin_.Set("cols", static_cast<int>(binCols_));
+    // One pixel across or up, in frame heights, whichever is larger.
+    bin_.Set("pixel", std::max(aspect / static_cast<float>(outW), 1.0f / static_cast<float>(outH)));
+    bin_.Set("lastDt", step.dt);
+    bin_.Set("aspect", aspect);
+    bin_.Set("mStretch", mat.mStretch);
+    bin_.Set("mExpand", mat.mExpand);
+    bin_.Set("mFlutA", mat.mFlutA);
+    quad.Draw();
+  }
+
   glViewport(step.viewport[0], step.viewport[1], step.viewport[2], step.viewport[3]);
   ffgl::ScopedProgram bound(render_.GetGLID());
   ffgl::ScopedTexture2D fxTex(0, scene->GetTextureID());
@@ -165,12 +211,16 @@ void Debris::RunDebrisStep(const ffgl::ScreenQuad& quad, const DebrisStep& step)
   ffgl::ScopedTexture2D s1(3, state_[read_][1].GetTextureID());
   ffgl::ScopedTexture2D s2(4, state_[read_][2].GetTextureID());
   ffgl::ScopedTexture2D s3(5, state_[read_][3].GetTextureID());
+  ffgl::ScopedTexture2D bins(6, binned ? bins_.GetTextureID() : 0);
   render_.Set("fxTex", 0);
   render_.Set("atlasTex", 1);
   render_.Set("s0Tex", 2);
   render_.Set("s1Tex", 3);
   render_.Set("s2Tex", 4);
   render_.Set("s3Tex", 5);
+  render_.Set("binTex", 6);
+  render_.Set("tiles", tilesX, tilesY);
+  render_.Set("cols", binned ? static_cast<int>(binCols_) : 0);
   render_.Set("lastDt", step.dt);
   render_.Set("aspect", aspect);
   render_.Set("ptime", clock_);

@@ -39,6 +39,7 @@ class Debris {
   static constexpr int kStages = 4;
   static constexpr GLsizei kAtlasWidth = 384;  // 12 x 8 cells of 32 x 32
   static constexpr GLsizei kAtlasHeight = 256;
+  static constexpr GLsizei kTile = 8;  // bins: square tiles of the output, in pixels
 
   // Programs, the scene target at w x h, the state rows and the atlas (cleared when made).
   // False leaves the debris off for this frame; state rows and atlas survive a new size.
@@ -57,6 +58,8 @@ class Debris {
   // Exposed for tests and diagnostics.
   const ffgl::RenderTarget& State(int side, int stage) const { return state_[side][stage]; }
   const ffgl::RenderTarget& Atlas(int side) const { return atlas_[side]; }
+  // The last frame's bins: one texel per tile column of the output, then one per tile row.
+  const ffgl::RenderTarget& Bins() const { return bins_; }
   const PoolSlot& SceneSlot() const { return scene_; }
   int ReadSide() const { return read_; }
   float Clock() const { return clock_; }
@@ -69,14 +72,19 @@ class Debris {
   void ReleasePrograms();
   bool CreateTargets();
   void ReleaseTargets();
+  bool EnsureBins(GLsizei cols, GLsizei rows);
+  void DrawBins(const ffgl::ScreenQuad& quad, const DebrisStep& step, float aspect);
 
   ffgl::Shader simulate_;
   ffgl::Shader carry_;
   ffgl::Shader render_;
+  ffgl::Shader bin_;
   bool failed_ = false;
   PoolSlot scene_;
   ffgl::RenderTarget state_[2][kStages];
   ffgl::RenderTarget atlas_[2];
+  ffgl::RenderTarget bins_;  // made at the first frame of an output size
+  GLsizei binCols_ = 0;
   GLsizei sceneW_ = 0;
   GLsizei sceneH_ = 0;
   int read_ = 0;

@@ -1,0 +1,52 @@
+// Which pieces can touch each band of the output: texel t < `cols` is tile column t, texel
+// cols + t tile row t. Piece i is bit i % 24 of channel i / 24, a whole number a float holds
+// exactly. A tile's pieces are its column's and its row's in common, so a piece is kept
+// wherever its square around the reach overlaps the tile: conservative, and every piece a pixel
+// can draw is in the pixel's tile.
+in vec2 uv;
+out vec4 fragColor;
+uniform sampler2D s0Tex, s1Tex, s2Tex, s3Tex;
+uniform vec2 tiles;   // tile columns and rows over the output (output size / tile size)
+uniform int cols;     // how many texels are columns
+uniform float pixel;  // one output pixel in frame heights: the margin against rounding
+
+// A contact shadow fainter than this is left out: 1/40 of an 8-bit step of alpha.
+const float SHADOW_FLOOR = 1e-4;
+
+void main() {
+  int x = int(gl_FragCoord.x);
+  bool row = x >= cols;
+  float t = float(row ? x - cols : x);
+  float n = row ? tiles.y : tiles.x;
+  float scale = row ? 1.0 : aspect;
+  float lo = t / n * scale - pixel;
+  float hi = (t + 1.0) / n * scale + pixel;
+  // The render pass draws contact shadows only below uv.y 0.08.
+  bool shadowBand = !row || lo < 0.08;
+  uvec4 bits = uvec4(0u);
+  for (int i = 0; i < 96; ++i) {
+    ivec2 ti = ivec2(i, 0);
+    vec4 S0 = texelFetch(s0Tex, ti, 0);
+    vec4 S2 = texelFetch(s2Tex, ti, 0);
+    vec4 S3 = texelFetch(s3Tex, ti, 0);
+    float life = texelFetch(s1Tex, ti, 0).x;
+    Reach r = pieceReach(S0, S2, S3);
+    float c = row ? r.cp.y : r.cp.x;
+    // Written as "not outside", so a value that is not a number keeps the piece, as the render
+    // pass's reach test does.
+    bool keep = life > 0.0 && !(c + r.ext < lo || c - r.ext > hi);
+    // The contact shadow exp(-|sp|^2 / den) * exp(-max(hgt, 0) * 12) * 0.5 of the render pass
+    // reaches SHADOW_FLOOR only where |sp| along this band's axis is within the radius below.
+    float hgt = S0.y - 0.03;
+    if (!keep && shadowBand && hgt < 0.2 && life >= 0.001) {
+      float den = max(r.sz0 * r.sz0 * 2.0, 1e-6);
+      float k = log(0.5 / SHADOW_FLOOR) - max(hgt, 0.0) * 12.0;
+      float centre = row ? 0.03 : r.cp.x;
+      float squeeze = row ? 5.0 : 1.0;  // sp.y is the height above the floor line times 5
+      float d = max(max(lo - centre, centre - hi), 0.0) * squeeze;
+      keep = !(d * d > den * k);
+    }
+    if (keep) bits[i / 24] |= 1u << uint(i % 24);
+  }
+  fragColor = vec4(bits);
+}
