@@ -3,6 +3,7 @@
 // pieces' lifecycle through the whole effect.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -950,6 +951,102 @@ TEST_F(RenderPass, AtlasCapturesANewbornPieceAndCarriesTheRest) {
   }
   EXPECT_GT(born, 10);
   EXPECT_GT(kept, 0);
+}
+
+// ---------------------------------------------------------------- bins
+
+// Where the render pass can draw piece i: the projected centre and the reach around it (a pixel
+// farther away skips the piece), and the projected size that sets its contact shadow.
+struct Seen {
+  float cx, cy, ext, sz0;
+};
+Seen Project(const Piece& p, const fx::DebrisMaterial& m, float aspect, float dt) {
+  const float persp = 2.0f / std::max(2.0f + p[Z], 0.35f);
+  const float vx = p[VX] * aspect * persp, vy = p[VY] * persp, spd = std::sqrt(vx * vx + vy * vy);
+  const float sz0 = p[SIZE] * persp;
+  return {aspect * 0.5f + (p[PX] * aspect - aspect * 0.5f) * persp, 0.5f + (p[PY] - 0.5f) * persp,
+          sz0 * (1 + m.mStretch * spd * 8) * (1 + m.mExpand) * 1.7f + m.mFlutA * 0.2f + spd * dt * 1.5f, sz0};
+}
+
+// The pieces each tile of the output visits: the column's and the row's masks in common.
+struct Bins {
+  int cols = 0;
+  std::vector<float> texels;
+  bool Has(int tx, int ty, int i) const {
+    const auto bits = [&](int t) {
+      return static_cast<uint32_t>(texels[static_cast<size_t>(t * 4 + i / 24)]);
+    };
+    return ((bits(tx) & bits(cols + ty)) >> (i % 24) & 1u) != 0;
+  }
+};
+
+TEST_F(RenderPass, BinsHoldEveryPieceAPixelCanDraw) {
+  // Pieces at tile corners and across the edges of the output, fast and slow, near the camera
+  // and far, large and small, near the floor (contact shadow) and dying; an output whose sides
+  // are no multiple of the tile.
+  const GLsizei W = 163, H = 97;
+  const auto cornerX = [&](int px) { return static_cast<float>(px) / static_cast<float>(W); };
+  const auto cornerY = [&](int py) { return static_cast<float>(py) / static_cast<float>(H); };
+  std::vector<Piece> pieces;
+  const auto add = [&](float x, float y, float z, float size, float vx, float vy, float life) {
+    Piece p = Resting(x, y, z, size);
+    p[VX] = vx, p[VY] = vy, p[LIFE] = life, p[SD] = static_cast<float>(pieces.size());
+    pieces.push_back(p);
+  };
+  add(cornerX(40), cornerY(40), 0.0f, 0.05f, 0.0f, 0.0f, 0.9f);
+  add(cornerX(80), cornerY(48), -1.1f, 0.09f, 0.0f, 0.0f, 0.9f);   // nearest and largest
+  add(cornerX(24), cornerY(72), 3.0f, 0.004f, 0.0f, 0.0f, 0.9f);   // far and small
+  add(cornerX(120), cornerY(24), -0.5f, 0.02f, 2.5f, -1.5f, 0.6f); // fast: stretched, blurred
+  add(cornerX(64), cornerY(8), 0.0f, 0.03f, 0.3f, 0.0f, 0.5f);     // on the floor: a shadow
+  add(cornerX(16), 0.15f, 0.0f, 0.02f, 0.0f, 0.0f, 0.4f);          // above the floor: a faint one
+  add(cornerX(144), 0.05f, 0.0f, 0.01f, 0.0f, 0.0f, 0.01f);        // dying
+  add(0.999f, 0.5f, 0.0f, 0.04f, 0.5f, 0.0f, 0.9f);                // across the right edge
+  add(0.001f, 0.999f, -0.3f, 0.04f, -0.5f, 0.5f, 0.9f);            // across the top left corner
+  add(0.5f, 0.5f, 0.0f, 0.05f, 0.0f, 0.0f, 0.0f);                  // free: drawn nowhere
+  const float dt = 1.0f / 240.0f;
+  int left = 0, pairs = 0;  // pixel and piece pairs the bins leave out, of all
+  for (int material = 0; material < fx::kMaterialCount; ++material) {
+    SCOPED_TRACE(material);
+    const fx::DebrisMaterial& m = fx::kDebrisMaterials[material];
+    rig.FillScene({0, 0, 0, 0});
+    rig.WriteState(pieces);
+    Step(material, W, H);
+    const std::vector<Piece> now = rig.ReadState();  // what the bins and the render pass saw
+    Bins bins;
+    bins.cols = (W + fx::Debris::kTile - 1) / fx::Debris::kTile;
+    const fx::Debris& debris = rig.debris();
+    ASSERT_EQ(debris.Bins().Width(), bins.cols + (H + fx::Debris::kTile - 1) / fx::Debris::kTile);
+    bins.texels.resize(static_cast<size_t>(debris.Bins().Width() * 4));
+    glBindTexture(GL_TEXTURE_2D, debris.Bins().GetTextureID());
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, bins.texels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      const Piece& p = now[i];
+      const Seen s = Project(p, m, rig.aspect(), dt);
+      int misses = 0;
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(W);
+          const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(H);
+          const float dx = u * rig.aspect() - s.cx, dy = v - s.cy;
+          const bool reached = p[LIFE] > 0.0f && dx * dx + dy * dy <= s.ext * s.ext;
+          // The contact shadow; one fainter than 1e-4 (1/40 of an 8-bit step) may be left out.
+          const float hgt = p[PY] - 0.03f, sy = (v - 0.03f) * 5.0f;
+          const bool shadow = v < 0.08f && hgt < 0.2f && p[LIFE] >= 0.001f &&
+                              std::exp(-(dx * dx + sy * sy) / std::max(s.sz0 * s.sz0 * 2.0f, 1e-6f)) *
+                                      std::exp(-std::max(hgt, 0.0f) * 12.0f) * 0.5f >=
+                                  1e-4f;
+          const bool kept = bins.Has(x / fx::Debris::kTile, y / fx::Debris::kTile, static_cast<int>(i));
+          if ((reached || shadow) && !kept && misses++ == 0)
+            ADD_FAILURE() << "piece " << i << " left out at pixel " << x << "," << y
+                          << (reached ? " within its reach" : " under its shadow");
+          left += kept ? 0 : 1;
+          ++pairs;
+        }
+    }
+  }
+  // And the bins do leave most of the work out.
+  EXPECT_GT(left, pairs / 2);
 }
 
 // ---------------------------------------------------------------- through the whole effect
