@@ -31,6 +31,40 @@ float satan(float y, float x) { return abs(x) + abs(y) < 1e-20 ? 0.0 : atan(y, x
 
 vec4 cell(vec2 tile, vec2 a) { return texture(atlasTex, (tile + a) / vec2(12.0, 8.0)); }
 
+// Above what the coverage m of a piece can come at a pixel, from where the pixel lies in the
+// piece (dp, final) before the piece is turned, lit or read: r is |l| and no more than |lf|.
+// Each bound drops factors no larger than 1; the end-of-life blob adds at most 0.35 of its own.
+float coverageBound(vec2 dp, vec2 vP, float spd, float sz, float blurLen, float endB, float grow) {
+  float r = length(dp) / sz;
+  float m = 1.0;
+  if (mShape == 0) {
+    m = r >= 0.94 ? 0.0 : 1.0;  // flake: rr is at most 0.94
+  } else if (mShape == 1) {
+    m = r >= 0.82 ? 0.0 : 1.0;  // chip: rp is at most 1
+  } else if (mShape == 2) {
+    m = r > 1.085 ? 0.0 : 1.0;  // leaf: |lf.x| > 0.42 or |lf.y| > 1 beyond sqrt(0.42^2 + 1)
+  } else if (mShape == 3 || mShape == 6) {
+    vec2 e = spd > 1e-4 ? vP / spd : vec2(0.0, mShape == 3 ? -1.0 : 1.0);
+    vec2 q = vec2(dot(dp, e), e.x * dp.y - e.y * dp.x) / sz;
+    q.x /= 1.0 + mStretch * spd * 8.0 + blurLen;
+    if (mShape == 3) {
+      m = length(q) >= 1.0 ? 0.0 : 1.0;
+    } else {
+      float len = 1.0 + mStretch * spd * 14.0 + blurLen;
+      m = q.x / len <= -1.0 || q.x / len >= 0.3 ? 0.0 : exp(-q.y * q.y * 6.0);
+    }
+  } else if (mShape == 4) {
+    float a = max(r - 0.45, 0.0), b = max(r - 0.4, 0.0);
+    m = (exp(-r * r * 2.2) + 0.7 * exp(-a * a * 3.0) + 0.6 * exp(-b * b * 3.5)) * 0.32 / (grow * grow);
+  } else if (mShape == 7) {
+    m = r >= 1.0 ? 0.0 : 1.0;
+  } else if (mShape != 5) {
+    vec2 lq = dp / sz;
+    m = max(abs(lq.x), abs(lq.y)) <= 0.7 ? 1.0 : 0.0;
+  }
+  return m + (endB > 0.0 ? 0.35 * 0.85 * exp(-r * r * 1.6) : 0.0);
+}
+
 void main() {
   vec4 f = texture(fxTex, uv);
   vec2 P = vec2(uv.x * aspect, uv.y);
@@ -97,6 +131,8 @@ void main() {
         float q = max(sz, 0.004);
         dp = P - (floor(cp / q) + 0.5) * q;
       }
+      // A piece whose coverage here stays below the 0.001 that skips it further down ends now.
+      if (coverageBound(dp, vP, spd, sz, blurLen, endB, 1.0 + mExpand * (1.0 - S1.x)) < 0.0009) continue;
 
       float ang = S1.z;
       if (mFlutW > 0.0) ang += 0.7 * sin(mFlutW * age + ph * 1.3);
