@@ -11,20 +11,31 @@
 namespace diag {
 namespace {
 
-// UTF-8 when the bytes are valid UTF-8, else text of the ANSI code page.
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return std::wstring();
+// UTF-8 when the bytes are valid UTF-8, else text of the ANSI code page. Written into `wide`,
+// whose storage is reused, so the switch's look at the marker files every few seconds allocates
+// nothing once the buffer has grown.
+void Widen(const std::string& text, std::wstring& wide) {
+  wide.clear();
+  if (text.empty()) return;
   const int size = static_cast<int>(text.size());
   UINT page = CP_UTF8;
-  int length = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  DWORD flags = MB_ERR_INVALID_CHARS;
+  int length = MultiByteToWideChar(page, flags, text.data(), size, nullptr, 0);
   if (length <= 0) {
     page = CP_ACP;
-    length = MultiByteToWideChar(page, 0, text.data(), size, nullptr, 0);
+    flags = 0;
+    length = MultiByteToWideChar(page, flags, text.data(), size, nullptr, 0);
   }
-  if (length <= 0) return std::wstring();
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(page, page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0, text.data(), size, &wide[0], length);
-  return wide;
+  if (length <= 0) return;
+  wide.resize(static_cast<size_t>(length));
+  MultiByteToWideChar(page, flags, text.data(), size, &wide[0], length);
+}
+
+// A path in UTF-16 for one file call, in this thread's reused buffer.
+const wchar_t* WidePath(const std::string& path) {
+  thread_local std::wstring buffer;
+  Widen(path, buffer);
+  return buffer.c_str();
 }
 
 std::string Utf8(const wchar_t* text, int length) {
@@ -52,7 +63,8 @@ class WindowsSystem : public System {
   }
   // The process environment itself (not the C runtime's copy), in UTF-16.
   bool Env(const char* name, std::string& value) override {
-    const std::wstring key = Wide(name);
+    std::wstring key;
+    Widen(name, key);
     SetLastError(ERROR_SUCCESS);
     DWORD size = GetEnvironmentVariableW(key.c_str(), nullptr, 0);
     if (size == 0) {
@@ -66,10 +78,10 @@ class WindowsSystem : public System {
     return true;
   }
   bool Exists(const std::string& path) override {
-    return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(WidePath(path)) != INVALID_FILE_ATTRIBUTES;
   }
   bool Append(const std::string& path, const std::string& text) override {
-    std::FILE* file = _wfopen(Wide(path).c_str(), L"ab");
+    std::FILE* file = _wfopen(WidePath(path), L"ab");
     if (!file) return false;
     std::fwrite(text.data(), 1, text.size(), file);
     std::fclose(file);
