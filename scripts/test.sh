@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: once in the normal build, once under
-# AddressSanitizer + UndefinedBehaviorSanitizer.
+# AddressSanitizer + UndefinedBehaviorSanitizer, then the Windows DLL under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
