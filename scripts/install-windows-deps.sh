@@ -4,19 +4,22 @@
 # dpkg-dev with a deb-src entry so the build can fetch GLEW's source package.
 set -euo pipefail
 sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
-pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xvfb xauth dpkg-dev)
+pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xvfb dpkg-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-# GLEW's source comes from the same mirror as the binary packages.
+# GLEW's source comes from the mirror already configured for the binary packages.
 sources=/etc/apt/sources.list.d/vex-deb-src.sources
 updated=""
 if [ ! -f "$sources" ]; then
-  $sudo tee "$sources" >/dev/null <<'LIST'
+  mirror=$(cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
+           grep -E '^(URIs:|deb )' | grep -v security | grep -oE 'https?://[^ ]+' | head -1 || true)
+  . /etc/os-release
+  $sudo tee "$sources" >/dev/null <<LIST
 Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm
+URIs: ${mirror:-http://deb.debian.org/debian}
+Suites: ${VERSION_CODENAME:-bookworm}
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 LIST
