@@ -1,5 +1,5 @@
-// Linux and macOS: the current GL context from EGL or GLX, and the plug-in's log line on
-// standard output.
+// Linux: the current GL context from EGL or GLX, and the plug-in's log line on standard
+// output.
 #include <dlfcn.h>
 
 #include <cstdio>
