@@ -33,6 +33,6 @@ wineserver -p
 wine cmd /c exit </dev/null >/dev/null 2>&1
 prefixed=$(date +%s)
 
-(cd "$build" && ctest --output-on-failure -j2 --timeout 300)
+(cd "$build" && ctest --output-on-failure -j2 --timeout 600)
 end=$(date +%s)
 echo "Windows leg: build $((built - start)) s, wine prefix $((prefixed - built)) s, tests $((end - prefixed)) s"
