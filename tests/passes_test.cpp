@@ -356,7 +356,7 @@ TEST_F(Physics, PreBlurMatchesTheNineTapsOfThePerPixelRoute) {
       P.At(x, y).c[3] = (x > 30 ? 0.06 : -0.02);
     }
   const double aspYX = 1080.0 / 1920.0;  // a 16:9 viewport: the disc is round in pixels
-  // The pre-blur reads what the physics stages just wrote; the CPU takes the same side back.
+  // The pre-blur reads what the physics pass just wrote; the CPU takes the same side back.
   Upload(fields_.body.Current(fx::kPhysLayer), P);
   fx::PhysicsInputs in;
   in.preblur = true;
