@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
         {"reveal (Motion)", stabReveal - stabOnly, false},
         {"mask field", maskMs, false},
         {"motion field", motionMs, false},
-        {"physics, 2 stages", physicsMs, false},
+        {"body physics", physicsMs, false},
         {"inertia pre-blur", physicsPre - physicsMs, false},
         {"these passes, defaults", passes, false},
         {"main pass and rest", whole - passes, true},
