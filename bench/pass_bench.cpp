@@ -108,9 +108,16 @@ int main(int argc, char** argv) {
       motion.Run(quad, fields, motionIn);
     });
     physicsIn.preblur = false;
-    const double physicsMs = MedianMs(frames, [&](int) { physics.Run(quad, fields, physicsIn); });
+    // The physics follows a moving mask field, as in a frame: its cost is what the pair adds to
+    // the mask field alone.
+    const auto maskAndPhysics = [&](int n) {
+      maskIn.input = input(n);
+      mask.Run(quad, fields, maskIn);
+      physics.Run(quad, fields, physicsIn);
+    };
+    const double physicsMs = MedianMs(frames, maskAndPhysics) - maskMs;
     physicsIn.preblur = true;
-    const double physicsPre = MedianMs(frames, [&](int) { physics.Run(quad, fields, physicsIn); });
+    const double physicsPre = MedianMs(frames, maskAndPhysics) - maskMs;
     const double whole = plugin({});
     const double wholeMotion = plugin({{"Motion_Mode", 1}});
     const double plain = MedianMs(frames, [&](int n) { copy.Draw(*clip[n % kClipFrames], out); });
