@@ -2,7 +2,7 @@
 // the sizes a 1920 x 1080 and a 3840 x 2160 ("Auto": full size) output give it, the whole
 // effect through the reference host, and a plain copy pass, all in one run with every frame
 // finished before the next. The main pass is what the whole frame costs beyond the passes.
-//   pass_bench [frames]   (default 20)
+//   pass_bench [frames] [passes]   (default 20 frames; "passes" leaves out the whole frames)
 #include <GL/glew.h>
 
 #include <cstdio>
@@ -32,12 +32,14 @@ int Fail(const std::string& what) {
 struct Row {
   const char* name;
   double ms;
+  bool whole;  // needs the whole-frame runs
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  const bool passesOnly = argc > 2 && std::string(argv[2]) == "passes";
   std::string error;
   auto gl = vexhost::GlContext::Create(error);
   if (!gl) return Fail(error);
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
     fx::PhysicsInputs physicsIn;
     physicsIn.aspYX = static_cast<float>(H) / static_cast<float>(W);
     auto plugin = [&](const std::vector<std::pair<const char*, float>>& settings) {
+      if (passesOnly) return 0.0;
       auto instance = host->Instantiate(W, H, error);
       if (!instance) return -1.0;
       for (const auto& [name, value] : settings) instance->SetParam(vexhost::FindParam(params, name)->index, value);
@@ -105,9 +108,16 @@ int main(int argc, char** argv) {
       motion.Run(quad, fields, motionIn);
     });
     physicsIn.preblur = false;
-    const double physicsMs = MedianMs(frames, [&](int) { physics.Run(quad, fields, physicsIn); });
+    // The physics follows a moving mask field, as in a frame: its cost is what the pair adds to
+    // the mask field alone.
+    const auto maskAndPhysics = [&](int n) {
+      maskIn.input = input(n);
+      mask.Run(quad, fields, maskIn);
+      physics.Run(quad, fields, physicsIn);
+    };
+    const double physicsMs = MedianMs(frames, maskAndPhysics) - maskMs;
     physicsIn.preblur = true;
-    const double physicsPre = MedianMs(frames, [&](int) { physics.Run(quad, fields, physicsIn); });
+    const double physicsPre = MedianMs(frames, maskAndPhysics) - maskMs;
     const double whole = plugin({});
     const double wholeMotion = plugin({{"Motion_Mode", 1}});
     const double plain = MedianMs(frames, [&](int n) { copy.Draw(*clip[n % kClipFrames], out); });
@@ -119,22 +129,25 @@ int main(int argc, char** argv) {
     const bool pre = static_cast<double>(W) * H > 4000000.0;
     const double passes = stabOnly + maskMs + motionMs + (pre ? physicsPre : physicsMs);
     const Row rows[] = {
-        {"stabiliser", stabOnly},
-        {"reveal (Motion)", stabReveal - stabOnly},
-        {"mask field", maskMs},
-        {"motion field", motionMs},
-        {"physics, 2 stages", physicsMs},
-        {"inertia pre-blur", physicsPre - physicsMs},
-        {"these passes, defaults", passes},
-        {"main pass and rest", whole - passes},
-        {"whole frame, defaults", whole},
-        {"whole frame, Motion", wholeMotion},
-        {"copy pass", plain},
+        {"stabiliser", stabOnly, false},
+        {"reveal (Motion)", stabReveal - stabOnly, false},
+        {"mask field", maskMs, false},
+        {"motion field", motionMs, false},
+        {"body physics", physicsMs, false},
+        {"inertia pre-blur", physicsPre - physicsMs, false},
+        {"these passes, defaults", passes, false},
+        {"main pass and rest", whole - passes, true},
+        {"whole frame, defaults", whole, true},
+        {"whole frame, Motion", wholeMotion, true},
+        {"copy pass", plain, false},
     };
     std::printf("\n%dx%d%s\n%-24s %9s %8s %8s\n", W, H, pre ? " (pre-blur route)" : "", "pass", "ms", "/main",
                 "/copy");
-    for (const Row& r : rows)
-      std::printf("%-24s %9.2f %8.2f %8.1f\n", r.name, r.ms, r.ms / (whole - passes), r.ms / plain);
+    for (const Row& r : rows) {
+      if (passesOnly && r.whole) continue;
+      std::printf("%-24s %9.2f %8.2f %8.1f\n", r.name, r.ms, passesOnly ? 0.0 : r.ms / (whole - passes),
+                  r.ms / plain);
+    }
   }
   stabiliser.Release();
   physics.Release();

@@ -223,19 +223,36 @@ constexpr double kPhysAbs = 2e-3, kPhysRel = 1e-2;
 TEST_F(Physics, EachStepMatchesTheCpuForAMovingBodyAndArbitraryStates) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> vel(-4, 4), disp(-0.08, 0.08), springV(-1, 1);
+  // Overwrite the stored history first: nothing, arbitrary values everywhere, or arbitrary values
+  // in a 3 x 3 patch in the empty corner with the rest at 0 (the pass skips reads where the
+  // neighbourhood is at rest; the patch's neighbours must still see it).
+  enum class State { Kept, Arbitrary, Patch };
   struct Frame {
     double cx, dt, inertia;
-    bool randomState = false;  // overwrite the stored history with arbitrary values first
+    State state = State::Kept;
   };
-  const Frame frames[] = {{20, 1 / 60.0, 1}, {21, 1 / 60.0, 1}, {22, 1 / 60.0, 1}, {23, 1 / 60.0, 1},
-                          {24, 1 / 30.0, 2}, {26, 1 / 240.0, 1}, {26, 1 / 15.0, 0.5}, {27, 1 / 60.0, 1, true},
-                          {27, 1 / 240.0, 1, true}};
+  const Frame frames[] = {{20, 1 / 60.0, 1},
+                          {21, 1 / 60.0, 1},
+                          {22, 1 / 60.0, 1},
+                          {23, 1 / 60.0, 1},
+                          {24, 1 / 30.0, 2},
+                          {26, 1 / 240.0, 1},
+                          {26, 1 / 15.0, 0.5},
+                          {27, 1 / 60.0, 1, State::Arbitrary},
+                          {27, 1 / 240.0, 1, State::Arbitrary},
+                          {27, 1 / 60.0, 1, State::Patch}};
   for (size_t n = 0; n < std::size(frames); ++n) {
     const Frame& f = frames[n];
     SCOPED_TRACE("frame " + std::to_string(n));
-    if (f.randomState) {
+    if (f.state != State::Kept) {
       Grid P(kW, kH), V = Spring();
-      for (Px& p : P.px) p.c[0] = vel(rng), p.c[1] = vel(rng), p.c[2] = disp(rng), p.c[3] = disp(rng);
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          const bool patch = x >= 52 && x < 55 && y >= 4 && y < 7;
+          if (f.state == State::Patch && !patch) continue;
+          Px& p = P.At(x, y);
+          p.c[0] = vel(rng), p.c[1] = vel(rng), p.c[2] = disp(rng), p.c[3] = disp(rng);
+        }
       for (Px& p : V.px) p.c[0] = springV(rng), p.c[1] = springV(rng);
       Upload(fields_.body.Current(fx::kPhysLayer), P);
       Upload(fields_.body.Current(fx::kSpringLayer), V);
@@ -356,7 +373,7 @@ TEST_F(Physics, PreBlurMatchesTheNineTapsOfThePerPixelRoute) {
       P.At(x, y).c[3] = (x > 30 ? 0.06 : -0.02);
     }
   const double aspYX = 1080.0 / 1920.0;  // a 16:9 viewport: the disc is round in pixels
-  // The pre-blur reads what the physics stages just wrote; the CPU takes the same side back.
+  // The pre-blur reads what the physics pass just wrote; the CPU takes the same side back.
   Upload(fields_.body.Current(fx::kPhysLayer), P);
   fx::PhysicsInputs in;
   in.preblur = true;
@@ -561,6 +578,34 @@ TEST(Reveal, CountsBlocksIgnoresSinglePixelsAndHonoursTheThreshold) {
     for (const Px& p : r.px) most = std::max(most, p.c[1]);
     EXPECT_NEAR(most, c.centre, 1.0 / 255) << "nowhere more than at the centre";
   }
+}
+
+TEST(Reveal, CountsEveryNeighbourhoodOfAScatteredChangeLikeTheCpu) {
+  // Scattered changed pixels give counts of every size, borders included (a neighbour
+  // outside the picture is the edge pixel again). The count is taken from per-pixel flags with
+  // linear reads, so it must come out whole.
+  constexpr int kN = 16;
+  std::mt19937 rng(3);
+  std::bernoulli_distribution flip(0.45);
+  vexhost::Image before(kN, kN, {100, 100, 100, 255}), after = before;
+  bool changed[kN][kN] = {};
+  for (int y = 0; y < kN; ++y)
+    for (int x = 0; x < kN; ++x)
+      if ((changed[y][x] = flip(rng))) after.Set(x, y, {200, 200, 200, 255});
+  Stab s;
+  vexhost::InputTexture input(before);
+  for (int n = 0; n < 2; ++n) s.Run(input, RevealOnly(1));
+  input.Upload(after);
+  s.Run(input, RevealOnly(1));
+  const Grid r = s.Reveal(kN, kN);
+  for (int y = 0; y < kN; ++y)
+    for (int x = 0; x < kN; ++x) {
+      int n = 0;
+      for (int j = -1; j <= 1; ++j)
+        for (int i = -1; i <= 1; ++i) n += changed[std::clamp(y + j, 0, kN - 1)][std::clamp(x + i, 0, kN - 1)];
+      // Image rows are top-down, the trail's rows bottom-up.
+      EXPECT_NEAR(r.At(x, kN - 1 - y).c[1], Smoothstep(2.5, 5.0, n), 1.0 / 255) << x << ", " << y << ": " << n;
+    }
 }
 
 TEST(Reveal, TrailFadesByTheDecayEachFrame) {

@@ -5,33 +5,71 @@
 
 namespace fx {
 
-bool BodyPhysics::BuildPhysics() { return physics_.Compile(PassVertexText(), glsl::kPhysicsPass); }
+bool BodyPhysics::BuildPhysics() {
+  return physics_.Compile(PassVertexText(), glsl::kPhysicsPass) && rest_.Compile(PassVertexText(), glsl::kRestPass) &&
+         restBox_.Compile(PassVertexText(), glsl::kRestBoxPass);
+}
 bool BodyPhysics::BuildInertia() { return inertia_.Compile(PassVertexText(), glsl::kInertiaPass); }
 
 void BodyPhysics::Release() {
   physics_.FreeGLResources();
+  rest_.FreeGLResources();
+  restBox_.FreeGLResources();
   inertia_.FreeGLResources();
+}
+
+void BodyPhysics::FindRest(const ffgl::ScreenQuad& quad, FieldSet& fields) {
+  const float texelX = 1.0f / static_cast<float>(fields.width);
+  const float texelY = 1.0f / static_cast<float>(fields.height);
+  RunPass(rest_, fields.mask, [&] {
+    ffgl::ScopedTexture2D field(0, fields.maskField.Current().GetTextureID());
+    ffgl::ScopedTexture2D phys(1, fields.body.Current(kPhysLayer).GetTextureID());
+    rest_.Set("fieldTex", 0);
+    rest_.Set("physTex", 1);
+    rest_.Set("fieldTexel", texelX, texelY);
+    quad.Draw();
+  });
+  struct Axis {
+    const ffgl::RenderTarget& src;
+    const ffgl::RenderTarget& dst;
+    float dx, dy;
+  };
+  const Axis axes[] = {{fields.mask, fields.scratch, texelX, 0.0f}, {fields.scratch, fields.mask, 0.0f, texelY}};
+  for (const Axis& axis : axes) {
+    RunPass(restBox_, axis.dst, [&] {
+      ffgl::ScopedTexture2D src(0, axis.src.GetTextureID());
+      restBox_.Set("src", 0);
+      restBox_.Set("dir", axis.dx, axis.dy);
+      quad.Draw();
+    });
+  }
 }
 
 void BodyPhysics::Run(const ffgl::ScreenQuad& quad, FieldSet& fields, const PhysicsInputs& in) {
   BodyHistory& body = fields.body;
-  const int layers[] = {kSpringLayer, kPhysLayer};  // stage 0, stage 1
-  for (int stage = 0; stage < 2; ++stage) {
-    RunPass(physics_, body.Other(layers[stage]), [&] {
-      ffgl::ScopedTexture2D field(0, fields.maskField.Current().GetTextureID());
-      ffgl::ScopedTexture2D phys(1, body.Current(kPhysLayer).GetTextureID());
-      ffgl::ScopedTexture2D spring(2, body.Current(kSpringLayer).GetTextureID());
-      physics_.Set("fieldTex", 0);
-      physics_.Set("physTex", 1);
-      physics_.Set("physVTex", 2);
-      physics_.Set("fieldTexel", 1.0f / static_cast<float>(fields.width), 1.0f / static_cast<float>(fields.height));
-      physics_.Set("dt", in.dt);
-      physics_.Set("warm", body.Warm());
-      physics_.Set("inertia", in.inertia);
-      physics_.Set("stage", static_cast<float>(stage));
-      quad.Draw();
-    });
-  }
+  FindRest(quad, fields);
+  RunPass(physics_, body.Other(kPhysLayer), [&] {
+    // The spring layer joins the physics layer's framebuffer for this draw only.
+    const GLenum both[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D,
+                           body.Other(kSpringLayer).GetTextureID(), 0);
+    glDrawBuffers(2, both);
+    ffgl::ScopedTexture2D field(0, fields.maskField.Current().GetTextureID());
+    ffgl::ScopedTexture2D phys(1, body.Current(kPhysLayer).GetTextureID());
+    ffgl::ScopedTexture2D spring(2, body.Current(kSpringLayer).GetTextureID());
+    ffgl::ScopedTexture2D rest(3, fields.mask.GetTextureID());
+    physics_.Set("fieldTex", 0);
+    physics_.Set("physTex", 1);
+    physics_.Set("physVTex", 2);
+    physics_.Set("restTex", 3);
+    physics_.Set("fieldTexel", 1.0f / static_cast<float>(fields.width), 1.0f / static_cast<float>(fields.height));
+    physics_.Set("dt", in.dt);
+    physics_.Set("warm", body.Warm());
+    physics_.Set("inertia", in.inertia);
+    quad.Draw();
+    glDrawBuffers(1, both);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, 0, 0);
+  });
   body.Advance();
 
   if (!in.preblur || in.inertia <= 0.0f || !inertia_.IsReady() || !fields.inertia.Exists()) return;

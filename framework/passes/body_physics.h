@@ -19,11 +19,16 @@ class BodyPhysics {
   bool BuildPhysics();
   bool BuildInertia();
   void Release();
-  // The two physics stages (spring layer, then physics layer), then the pre-blur when asked.
+  // Where the neighbourhood is at rest (into the mask target, free after the mask field), then
+  // one physics draw into both layers, then the pre-blur when asked.
   void Run(const ffgl::ScreenQuad& quad, FieldSet& fields, const PhysicsInputs& in);
 
  private:
+  void FindRest(const ffgl::ScreenQuad& quad, FieldSet& fields);
+
   ffgl::Shader physics_;
+  ffgl::Shader rest_;
+  ffgl::Shader restBox_;
   ffgl::Shader inertia_;
 };
 

@@ -1,22 +1,26 @@
 #version 410 core
 // Body velocity by optical flow on the mask field, and a damped spring pushed by the body's
-// acceleration. Both stages compute the same values; stage 0 keeps the spring's velocity with
-// this frame's signal (for the next frame's time derivative), stage 1 the velocity and the
-// displacement (physField).
+// acceleration. One draw writes both layers: the velocity and the displacement (physField), and
+// the spring's velocity with this frame's signal (for the next frame's time derivative).
+// restTex says where the neighbourhood is at rest (rest.glsl, box-summed over 10 x 10 texels):
+// where the mask field is flat the flow is exactly zero and where last frame's velocity is
+// zero so is the neighbours' mean, so those reads are skipped. Reads inside the branches name
+// their level, since a skipped neighbour gives no derivatives.
 in vec2 uv;
-out vec4 fragColor;
+layout(location = 0) out vec4 physOut;
+layout(location = 1) out vec4 springOut;
 uniform sampler2D fieldTex;
 uniform sampler2D physTex;
 uniform sampler2D physVTex;
+uniform sampler2D restTex;
 uniform vec2 fieldTexel;
 uniform float dt;
 uniform float warm;
 uniform float inertia;
-uniform float stage;
 
 // Mostly the small-blurred coverage, a little brightness.
 float sig(vec2 q) {
-  vec4 f = texture(fieldTex, q);
+  vec4 f = textureLod(fieldTex, q, 0.0);
   return 0.75 * f.g + 0.25 * f.a;
 }
 
@@ -25,22 +29,25 @@ void main() {
   vec4 F = texture(fieldTex, uv);
   vec4 P = texture(physTex, uv);
   vec4 V = texture(physVTex, uv);
+  vec4 rest = texture(restTex, uv);
 
   // Lucas-Kanade over a 5 x 5 window, 1.5 texels apart.
   float sxx = 0.0, sxy = 0.0, syy = 0.0, sxt = 0.0, syt = 0.0;
-  for (int j = -2; j <= 2; ++j) {
-    for (int i = -2; i <= 2; ++i) {
-      vec2 q = uv + vec2(i, j) * e * 1.5;
-      vec2 g = vec2(sig(q + vec2(e.x, 0.0)) - sig(q - vec2(e.x, 0.0)), sig(q + vec2(0.0, e.y)) - sig(q - vec2(0.0, e.y))) /
-               (2.0 * e);
-      vec4 w4 = texture(physVTex, q);
-      float t = (sig(q) - (0.75 * w4.b + 0.25 * w4.a)) / dt;
-      float w = exp(-float(i * i + j * j) * 0.25);
-      sxx += g.x * g.x * w;
-      sxy += g.x * g.y * w;
-      syy += g.y * g.y * w;
-      sxt += g.x * t * w;
-      syt += g.y * t * w;
+  if (rest.r > 0.0) {
+    for (int j = -2; j <= 2; ++j) {
+      for (int i = -2; i <= 2; ++i) {
+        vec2 q = uv + vec2(i, j) * e * 1.5;
+        vec2 g = vec2(sig(q + vec2(e.x, 0.0)) - sig(q - vec2(e.x, 0.0)), sig(q + vec2(0.0, e.y)) - sig(q - vec2(0.0, e.y))) /
+                 (2.0 * e);
+        vec4 w4 = textureLod(physVTex, q, 0.0);
+        float t = (sig(q) - (0.75 * w4.b + 0.25 * w4.a)) / dt;
+        float w = exp(-float(i * i + j * j) * 0.25);
+        sxx += g.x * g.x * w;
+        sxy += g.x * g.y * w;
+        syy += g.y * g.y * w;
+        sxt += g.x * t * w;
+        syt += g.y * t * w;
+      }
     }
   }
   float tr = sxx + syy;
@@ -55,15 +62,17 @@ void main() {
 
   // A wide ring of neighbours, weighted towards the inside of the body, moves limbs as a whole.
   vec2 nbr = vec2(0.0);
-  float nw = 0.0;
-  for (int k = 0; k < 8; ++k) {
-    float a = 6.2831853 * float(k) / 8.0;
-    vec2 q = uv + vec2(cos(a), sin(a)) * e * 2.5;
-    float w = 0.3 + texture(fieldTex, q).g;
-    nbr += texture(physTex, q).rg * w;
-    nw += w;
+  if (rest.g > 0.0) {
+    float nw = 0.0;
+    for (int k = 0; k < 8; ++k) {
+      float a = 6.2831853 * float(k) / 8.0;
+      vec2 q = uv + vec2(cos(a), sin(a)) * e * 2.5;
+      float w = 0.3 + textureLod(fieldTex, q, 0.0).g;
+      nbr += textureLod(physTex, q, 0.0).rg * w;
+      nw += w;
+    }
+    nbr /= nw;
   }
-  nbr /= nw;
 
   // The body keeps its velocity longer than empty space.
   float inside = smoothstep(0.3, 0.7, F.g);
@@ -76,5 +85,6 @@ void main() {
   float damp = 2.0 * 0.35 * sqrt(stiff);
   vec2 sv = V.rg + (-stiff * P.ba - damp * V.rg - 3.0 * inertia * acc) * dt;
   vec2 D = clamp(P.ba + sv * dt, -0.08, 0.08);
-  fragColor = stage < 0.5 ? vec4(sv * warm, F.g, F.a) : vec4(vel, D * warm);
+  physOut = vec4(vel, D * warm);
+  springOut = vec4(sv * warm, F.g, F.a);
 }

@@ -1,28 +1,22 @@
 #version 410 core
 // Per-pixel trail of where the picture changed. A pixel counts only when at least three of its
 // 3 x 3 neighbourhood changed, so keying noise on single pixels never reveals anything.
+// changeTex holds this frame's per-pixel flags (reveal_change.glsl); the 3 x 3 count takes four
+// linear reads placed between texels: a 2 x 2 block, two pairs and a corner. Each read is a mean
+// of 0 / 1 flags, so the count is rounded back to the whole number it is.
 in vec2 uv;
 out vec4 fragColor;
-uniform sampler2D curTex;
-uniform sampler2D prevTex;
+uniform sampler2D changeTex;
 uniform sampler2D histTex;
 uniform vec2 texel;
-uniform float thr;
 uniform float decay;
 uniform float warm;
 
-float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
-
-float changed(vec2 q) {
-  vec4 c = texture(curTex, q);
-  vec4 o = texture(prevTex, q);
-  return max(abs(luma(c.rgb) - luma(o.rgb)), 0.8 * abs(c.a - o.a)) >= thr ? 1.0 : 0.0;
-}
-
 void main() {
-  float n = 0.0;
-  for (int j = -1; j <= 1; ++j)
-    for (int i = -1; i <= 1; ++i) n += changed(uv + vec2(i, j) * texel);
+  float n = 4.0 * texture(changeTex, uv + vec2(-0.5, -0.5) * texel).r +
+            2.0 * texture(changeTex, uv + vec2(1.0, -0.5) * texel).r +
+            2.0 * texture(changeTex, uv + vec2(-0.5, 1.0) * texel).r + texture(changeTex, uv + texel).r;
+  n = floor(n + 0.5);
   float raw = smoothstep(2.5, 5.0, n) * warm;
   float hb = 0.5 * texture(histTex, uv).r +
              0.125 * (texture(histTex, uv + vec2(2.0 * texel.x, 0.0)).r +

@@ -25,10 +25,12 @@ bool InputStabiliser::Build() { return stabiliser_.Compile(PassVertexText(), gls
 
 void InputStabiliser::Release() {
   stabiliser_.FreeGLResources();
+  change_.FreeGLResources();
   reveal_.FreeGLResources();
   revealFailed_ = false;
   pair_.Release();
   revealPair_.Release();
+  changed_.Release();
   w_ = h_ = 0;
   active_ = revealActive_ = false;
 }
@@ -42,6 +44,7 @@ bool InputStabiliser::EnsureTargets(GLsizei w, GLsizei h) {
   if (w == w_ && h == h_ && pair_.Complete()) return true;
   pair_.Release();
   revealPair_.Release();
+  changed_.Release();
   w_ = w;
   h_ = h;
   pair_.Restart();
@@ -50,14 +53,22 @@ bool InputStabiliser::EnsureTargets(GLsizei w, GLsizei h) {
 }
 
 bool InputStabiliser::EnsureReveal() {
-  if (!reveal_.IsReady() && !revealFailed_ && !reveal_.Compile(PassVertexText(), glsl::kRevealPass))
+  // The reveal is two programs, built (and latched on failure) together.
+  if (!reveal_.IsReady() && !revealFailed_ &&
+      !(change_.Compile(PassVertexText(), glsl::kRevealChangePass) &&
+        reveal_.Compile(PassVertexText(), glsl::kRevealPass))) {
+    change_.FreeGLResources();
+    reveal_.FreeGLResources();
     revealFailed_ = true;
+  }
   if (!reveal_.IsReady()) return false;
-  if (revealPair_.Complete()) return true;
+  if (revealPair_.Complete() && changed_.Exists()) return true;
   revealPair_.Restart();
-  if (revealPair_.Side(0).Initialise(w_, h_, GL_RGBA8) && revealPair_.Side(1).Initialise(w_, h_, GL_RGBA8))
+  if (revealPair_.Side(0).Initialise(w_, h_, GL_RGBA8) && revealPair_.Side(1).Initialise(w_, h_, GL_RGBA8) &&
+      changed_.Initialise(w_, h_, GL_RGBA8))
     return true;
   revealPair_.Release();
+  changed_.Release();
   return false;
 }
 
@@ -94,15 +105,20 @@ GLuint InputStabiliser::Run(const ffgl::ScreenQuad& quad, const StabiliserInputs
   if (reveal) {
     // History only once both the trail and the frames it compares are past their warm-up.
     const float warm = revealPair_.warmup < 1 && pair_.warmup < 1 ? 1.0f : 0.0f;
-    RunPass(reveal_, revealPair_.Other(), [&] {
+    RunPass(change_, changed_, [&] {
       ffgl::ScopedTexture2D cur(0, pair_.Current().GetTextureID());
       ffgl::ScopedTexture2D prev(1, pair_.Other().GetTextureID());
-      ffgl::ScopedTexture2D hist(2, revealPair_.Current().GetTextureID());
-      reveal_.Set("curTex", 0);
-      reveal_.Set("prevTex", 1);
-      reveal_.Set("histTex", 2);
+      change_.Set("curTex", 0);
+      change_.Set("prevTex", 1);
+      change_.Set("thr", 0.14f - 0.11f * in.sens);
+      quad.Draw();
+    });
+    RunPass(reveal_, revealPair_.Other(), [&] {
+      ffgl::ScopedTexture2D change(0, changed_.GetTextureID());
+      ffgl::ScopedTexture2D hist(1, revealPair_.Current().GetTextureID());
+      reveal_.Set("changeTex", 0);
+      reveal_.Set("histTex", 1);
       reveal_.Set("texel", 1.0f / static_cast<float>(w_), 1.0f / static_cast<float>(h_));
-      reveal_.Set("thr", 0.14f - 0.11f * in.sens);
       reveal_.Set("decay", in.decay);
       reveal_.Set("warm", warm);
       quad.Draw();

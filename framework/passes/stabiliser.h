@@ -49,10 +49,12 @@ class InputStabiliser {
   bool EnsureReveal();
 
   ffgl::Shader stabiliser_;
+  ffgl::Shader change_;
   ffgl::Shader reveal_;
   bool revealFailed_ = false;
   PingPong pair_;
   PingPong revealPair_;
+  ffgl::RenderTarget changed_;  // this frame's per-pixel change flags, made with the reveal pair
   GLsizei w_ = 0;
   GLsizei h_ = 0;
   bool active_ = false;

@@ -1,0 +1,18 @@
+#version 410 core
+// Where the body physics has nothing to do, per field texel: r the change of the tracked mask
+// channels (g, a) to the next texel right and up, g the size of last frame's velocity. Scaled
+// up so that the smallest half-float step stays far from underflow in the box sums after it.
+in vec2 uv;
+out vec4 fragColor;
+uniform sampler2D fieldTex;
+uniform sampler2D physTex;
+uniform vec2 fieldTexel;
+
+void main() {
+  vec2 f = texture(fieldTex, uv).ga;
+  vec2 fx = texture(fieldTex, uv + vec2(fieldTexel.x, 0.0)).ga;
+  vec2 fy = texture(fieldTex, uv + vec2(0.0, fieldTexel.y)).ga;
+  vec2 v = texture(physTex, uv).rg;
+  vec2 d = abs(fx - f) + abs(fy - f);
+  fragColor = vec4((d.x + d.y) * 1024.0, (abs(v.x) + abs(v.y)) * 1024.0, 0.0, 1.0);
+}
