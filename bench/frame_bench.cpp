@@ -54,6 +54,8 @@ bool CapturePassTimes(Run&& run, double (&ms)[kPasses]) {
 struct Config {
   const char* name;
   std::vector<std::pair<const char*, float>> settings;
+  double goal;       // the most the effect may cost at 1920 x 1080, in copy passes of the same size
+  double largeGoal;  // the same at 3840 x 2160; 0: not measured there
 };
 
 }  // namespace
@@ -79,17 +81,23 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const Config configs[] = {{"defaults", {}}, {"Clones 4", {{"Clones", 4}}}, {"scale 50%", {{"Render_Scale", 3}}}};
-  const std::pair<int, int> sizes[] = {{1280, 720}, {1920, 1080}};
+  // -1: no goal set, but measured at that size.
+  const Config configs[] = {{"defaults", {}, 10.0, 8.0},
+                            {"Clones 4", {{"Clones", 4}}, 16.0, -1.0},
+                            {"3D+Motion", {{"Studio_3D", 1}, {"Motion_Mode", 1}}, 16.0, -1.0},
+                            {"debris", {{"Material", 1}}, 14.0, 0.0},
+                            {"scale 50%", {{"Render_Scale", 3}}, -1.0, 0.0}};
+  const std::pair<int, int> sizes[] = {{1920, 1080}, {3840, 2160}};
 
   std::printf("frame_bench: median ms per frame over %d frames after %d warm-up, sample clip, llvmpipe\n", frames,
               kWarmup);
-  std::printf("%-10s %-9s %10s %9s %12s\n", "size", "config", "effect ms", "copy ms", "effect/copy");
+  std::printf("%-10s %-9s %10s %9s %12s %6s\n", "size", "config", "effect ms", "copy ms", "effect/copy", "goal");
   struct PassRow {
     int W, H;
     const char* config;
     double frame;
     double ms[kPasses];
+    double copy;
   };
   std::vector<PassRow> passRows;
   int processed = 0;  // effect frames of the process, as the pass timer counts them
@@ -98,7 +106,9 @@ int main(int argc, char** argv) {
     for (int f = 0; f < kClipFrames; ++f)
       clip.push_back(std::make_unique<vexhost::InputTexture>(vexhost::SampleFrame(W, H, f * 3)));
     const vexhost::OutputTarget out(W, H);
+    const bool large = W > 1920;
     for (const Config& config : configs) {
+      if (large && config.largeGoal == 0.0) continue;
       auto instance = host->Instantiate(W, H, error);
       if (!instance) {
         std::fprintf(stderr, "frame_bench: %s\n", error.c_str());
@@ -113,7 +123,7 @@ int main(int argc, char** argv) {
         ++processed;
       };
       double effect = 0.0, plain = 0.0;
-      PassRow row{W, H, config.name, 0.0, {}};
+      PassRow row{W, H, config.name, 0.0, {}, 0.0};
       const bool timed = CapturePassTimes(
           [&] {
             effect = MedianMs(frames, effectFrame);
@@ -132,24 +142,29 @@ int main(int argc, char** argv) {
         return 1;
       }
       row.frame = effect;
+      row.copy = plain;
       passRows.push_back(row);
       if (failed) {
         std::fprintf(stderr, "frame_bench: a frame failed at %dx%d (%s)\n", W, H, config.name);
         return 1;
       }
-      std::printf("%4dx%-5d %-9s %10.2f %9.2f %12.1f\n", W, H, config.name, effect, plain, effect / plain);
+      const double goal = large ? config.largeGoal : config.goal;
+      const std::string shown = goal > 0.0 ? std::to_string(static_cast<int>(goal)) : "-";
+      std::printf("%4dx%-5d %-9s %10.2f %9.2f %12.1f %6s\n", W, H, config.name, effect, plain, effect / plain,
+                  shown.c_str());
     }
   }
 
   std::printf("\nGPU ms per pass (pass timer, mean of %d frames) next to the whole frame (median above)\n",
               kPassFrames);
-  std::printf("%-10s %-9s %6s %6s %6s %6s %6s %7s %6s %6s %7s %8s\n", "size", "config", "stab", "fields", "hist",
-              "pre", "state", "main", "blit", "debris", "passes", "frame");
+  std::printf("%-10s %-9s %6s %6s %6s %6s %6s %7s %6s %6s %7s %8s %12s\n", "size", "config", "stab", "fields", "hist",
+              "pre", "state", "main", "blit", "debris", "passes", "frame", "fields/copy");
   for (const PassRow& r : passRows) {
     double sum = 0.0;
     for (double ms : r.ms) sum += ms;
-    std::printf("%4dx%-5d %-9s %6.2f %6.2f %6.2f %6.2f %6.2f %7.2f %6.2f %6.2f %7.2f %8.2f\n", r.W, r.H, r.config,
-                r.ms[0], r.ms[1], r.ms[2], r.ms[3], r.ms[4], r.ms[5], r.ms[6], r.ms[7], sum, r.frame);
+    std::printf("%4dx%-5d %-9s %6.2f %6.2f %6.2f %6.2f %6.2f %7.2f %6.2f %6.2f %7.2f %8.2f %12.1f\n", r.W, r.H,
+                r.config, r.ms[0], r.ms[1], r.ms[2], r.ms[3], r.ms[4], r.ms[5], r.ms[6], r.ms[7], sum, r.frame,
+                r.ms[1] / r.copy);
   }
 
   // The debris at 1920 x 1080 against the same effect with "Material" None, measured side by

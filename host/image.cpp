@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -380,6 +381,20 @@ Image StackRows(const std::vector<Image>& rows) {
     top += row.height();
   }
   return out;
+}
+
+Difference Compare(const Image& a, const Image& b, int tolerance) {
+  Difference d;
+  const uint8_t* pa = a.data();
+  const uint8_t* pb = b.data();
+  const size_t pixels = static_cast<size_t>(a.width()) * static_cast<size_t>(a.height());
+  for (size_t i = 0; i < pixels; ++i) {
+    int worst = 0;
+    for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(pa[4 * i + c] - pb[4 * i + c]));
+    d.largest = std::max(d.largest, worst);
+    if (worst > tolerance) ++d.over;
+  }
+  return d;
 }
 
 }  // namespace vexhost

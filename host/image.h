@@ -70,6 +70,14 @@ int TextWidth(const std::string& text, int scale);
 // Draws with the top-left corner of the first glyph at (x, y); pixels outside are skipped.
 void DrawText(Image& image, int x, int y, const std::string& text, Rgba colour, int scale);
 
+// How far two images of one size are apart: the largest difference of any channel, and how
+// many pixels differ by more than `tolerance` in some channel.
+struct Difference {
+  int largest = 0;
+  long over = 0;
+};
+Difference Compare(const Image& a, const Image& b, int tolerance);
+
 // Opaque images side by side, each with its label centred in a strip under it.
 Image ContactSheet(const std::vector<Image>& images, const std::vector<std::string>& labels);
 // Sheets one below the other, left-aligned, on the sheets' paper colour.

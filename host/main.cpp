@@ -1,7 +1,8 @@
 // vexhost: a headless FFGL 2 host for looking at an effect without a video application.
 //   vexhost info <plugin.so>
 //   vexhost render <plugin.so> [options]
-// Exit codes: 0 done, 1 the plug-in or GL failed, 2 bad arguments or unreadable input, 130 stopped
+//   vexhost compare <a.png> <b.png> [--tolerance N]
+// Exit codes: 0 done (compare: within the tolerance), 1 the plug-in or GL failed (compare: apart), 2 bad arguments or unreadable input, 130 stopped
 // by Ctrl-C (the outputs hold the frames done and play).
 #include <unistd.h>
 
@@ -55,6 +56,7 @@ const char kUsageText[] =
     "                 [--size WxH] [--fill] [--frames N] [--fps F] [--bpm B]\n"
     "                 [--input CLIP | --input FILE.png | --input 'seq_%04d.png']\n"
     "                 [--background dark|checker|none] [--set Name=value ...] [--padded] [--sheet]\n"
+    "  vexhost compare <a.png> <b.png> [--tolerance N]\n"
     "render writes DIR/frame_0001.png ... (default DIR: out) over a dark background, or a video:\n"
     ".mp4 is H.264 over the background, .mov ProRes 4444 and .webm VP9, both keeping alpha.\n"
     "--out may be given more than once; --format mp4|mov|webm|png names the kind of every --out\n"
@@ -636,6 +638,33 @@ int Render(const std::vector<std::string>& args) {
   return kOk;
 }
 
+// Compares two PNG files byte for byte as stored (premultiplied frames stay premultiplied).
+int CompareFiles(const std::vector<std::string>& args) {
+  int tolerance = 0;
+  if (args.size() == 4 && args[2] == "--tolerance") {
+    char* end = nullptr;
+    const long t = std::strtol(args[3].c_str(), &end, 10);
+    if (end == args[3].c_str() || *end != '\0' || t < 0 || t > 255) return Usage("--tolerance takes 0 to 255");
+    tolerance = static_cast<int>(t);
+  } else if (args.size() != 2) {
+    return Usage("compare takes two PNG files");
+  }
+  std::string error;
+  const std::optional<Image> a = ReadPng(args[0], false, error);
+  const std::optional<Image> b = a ? ReadPng(args[1], false, error) : std::nullopt;
+  if (!a || !b) {
+    std::fprintf(stderr, "vexhost: %s\n", error.c_str());
+    return kUsage;
+  }
+  if (a->width() != b->width() || a->height() != b->height()) {
+    std::printf("sizes differ: %dx%d and %dx%d\n", a->width(), a->height(), b->width(), b->height());
+    return kFailed;
+  }
+  const Difference d = Compare(*a, *b, tolerance);
+  std::printf("largest difference %d/255, %ld pixels over %d\n", d.largest, d.over, tolerance);
+  return d.over == 0 ? kOk : kFailed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -644,6 +673,7 @@ int main(int argc, char** argv) {
   try {
     if (command == "info" && args.size() == 1) return Info(args[0]);
     if (command == "render") return Render(args);
+    if (command == "compare") return CompareFiles(args);
     if (command == "--help" || command == "-h") {
       std::printf("%s", kUsageText);
       return kOk;

@@ -191,6 +191,22 @@ TEST(Alpha, PremultiplyAndBack) {
   }
 }
 
+// The oracle check rests on this: every channel counts, alpha too, and a pixel counts once.
+TEST(Compare, LargestDifferenceAndPixelsOverTheTolerance) {
+  Image a(3, 2, {10, 20, 30, 40});
+  Image b = a;
+  EXPECT_EQ(Compare(a, b, 0).largest, 0);
+  EXPECT_EQ(Compare(a, b, 0).over, 0);
+  b.Set(0, 0, {12, 20, 30, 40});  // 2: within a tolerance of 2
+  b.Set(1, 0, {10, 17, 30, 40});  // 3 below
+  b.Set(2, 1, {0, 20, 30, 44});   // 10 in red and 4 in alpha: one pixel
+  const Difference d = Compare(a, b, 2);
+  EXPECT_EQ(d.largest, 10);
+  EXPECT_EQ(d.over, 2);
+  EXPECT_EQ(Compare(a, b, 10).over, 0);
+  EXPECT_EQ(Compare(b, a, 1).over, 3);
+}
+
 TEST(Alpha, CompositeOverCheckerboard) {
   const Checker board{{20, 20, 20, 255}, {200, 100, 0, 255}, 2};
   Image picture(4, 2);

@@ -1,0 +1,38 @@
+# Shared by oracle.sh and oracle-check.sh: the reference settings and how one is rendered.
+# Sourced, not run.
+ORACLE_DIR=tests/oracle
+ORACLE_FRAMES=(10 20 32)
+ORACLE_TOLERANCE=2
+
+# Prints "name options..." for every setting whose name matches the grep pattern $1.
+oracle_settings() {
+  grep -v '^#' "$ORACLE_DIR/settings.txt" | grep -v '^[[:space:]]*$' | grep -E -- "^[^ ]*${1:-}[^ ]*( |$)" || true
+}
+
+# oracle_render BUILD_DIR OUT_DIR NAME OPTIONS...: the kept frames of one setting in OUT_DIR/NAME/.
+oracle_render() {
+  local build="$1" out="$2" name="$3"
+  shift 3
+  local scratch
+  scratch="$(mktemp -d)"
+  # shellcheck disable=SC2068 # the options are words on purpose
+  "$build/host/vexhost" render "$build/VexSunwraith.so" --out "$scratch" --size 640x360 --frames 32 \
+    --background none $@ >/dev/null 2>"$scratch/log" || { cat "$scratch/log" >&2; rm -rf "$scratch"; return 1; }
+  mkdir -p "$out/$name"
+  for f in "${ORACLE_FRAMES[@]}"; do
+    cp "$scratch/$(printf 'frame_%04d.png' "$f")" "$out/$name/"
+  done
+  rm -rf "$scratch"
+}
+
+# oracle_render_main BUILD_DIR OUT_DIR: the main job's frames 8, 16 and 24 and its contact sheet.
+oracle_render_main() {
+  local build="$1" out="$2" scratch
+  scratch="$(mktemp -d)"
+  "$build/host/vexhost" render "$build/VexSunwraith.so" --out "$scratch" --size 960x540 --frames 24 --sheet \
+    >/dev/null 2>"$scratch/log" || { cat "$scratch/log" >&2; rm -rf "$scratch"; return 1; }
+  mkdir -p "$out/main-job"
+  cp "$scratch"/frame_0008.png "$scratch"/frame_0016.png "$scratch"/frame_0024.png "$scratch"/sheet.png \
+    "$out/main-job/"
+  rm -rf "$scratch"
+}

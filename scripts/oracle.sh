@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Renders the reference frames ("the oracle") from a named commit into tests/oracle/: every setting
+# of tests/oracle/settings.txt and the main job's frames. Run once, from the code as it stood before
+# a change that must keep the picture; the frames are never edited by hand nor rendered from the
+# changed code. scripts/oracle-check.sh compares a build with them.
+#   bash scripts/oracle.sh COMMIT
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/oracle-lib.sh
+commit="$(git rev-parse --verify "${1:?usage: oracle.sh COMMIT}^{commit}")"
+bash scripts/install-deps.sh
+tree="$(mktemp -d)/tree"
+git worktree add --detach "$tree" "$commit" >/dev/null
+trap 'git worktree remove --force "$tree"' EXIT
+cmake -S "$tree" -B "$tree/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$tree/build" -j"$(nproc)" --target VexSunwraith vexhost-cli >/dev/null
+find "$ORACLE_DIR" -mindepth 1 -maxdepth 1 -type d -exec rm -rf {} +
+while read -r name options; do
+  echo "rendering $name"
+  # shellcheck disable=SC2086
+  oracle_render "$tree/build" "$ORACLE_DIR" "$name" $options
+done < <(oracle_settings)
+echo "rendering the main job"
+oracle_render_main "$tree/build" "$ORACLE_DIR"
+echo "$commit" > "$ORACLE_DIR/COMMIT"
+echo "oracle of $commit written to $ORACLE_DIR/"
