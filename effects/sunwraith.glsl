@@ -48,11 +48,14 @@ float edgeMag(vec2 uv, float r) {
 }
 
 // Straight-colour blur of radius r pixels: the centre (weight 2), a ring of eight taps at r and
-// one at r/2 (weight 1.5), an eighth of a turn apart.
-vec3 blurR(vec2 uv, float r) {
+// one at r/2 (weight 1.5), an eighth of a turn apart. Where `ring` is false only the centre is
+// read. The ring is a loop with that many turns rather than an if: llvmpipe leaves a loop once
+// no pixel of a block needs another turn, but runs both sides of an if.
+vec3 blurR(vec2 uv, float r, bool ring) {
   vec3 c = 2.0 * S(uv);
   float w = 2.0;
-  for (int k = 0; k < 8; ++k) {
+  int turns = ring ? 8 : 0;
+  for (int k = 0; k < turns; ++k) {
     float ang = float(k) * 0.785398 + 0.39;
     vec2 d = vec2(cos(ang), sin(ang)) / max(resolution, vec2(1.0));
     c += S(uv + d * r) + 1.5 * S(uv + d * r * 0.5);
@@ -60,6 +63,7 @@ vec3 blurR(vec2 uv, float r) {
   }
   return c / w;
 }
+vec3 blurR(vec2 uv, float r) { return blurR(uv, r, true); }
 
 // Cellular distances: x to the nearest feature point, y to the second nearest.
 vec2 vor(vec2 q) {
@@ -127,14 +131,11 @@ vec4 cloneLayer(int i, vec2 uv, float pz, vec3 gold) {
   float m = smoothstep(0.25, 0.65, F.g);
   float a1 = m * Clone_Fade * 0.6;
 
-  // Only the person's blurred brightness enters the clone, not its hues; the body colour
-  // counts only where the body has alpha.
-  vec3 body = vec3(0.0);
-  if (a1 > 0.0) {
-    vec3 cc = blurR(c, Blur);
-    float l = luma(cc);
-    body = mix(gold, cream, 0.35 + 0.4 * l) * (0.75 + 0.35 * l) * bodyF;
-  }
+  // Only the person's blurred brightness enters the clone, not its hues; it counts only where
+  // the body has alpha, so the blur's ring is read only there.
+  vec3 cc = blurR(c, Blur, a1 > 0.0);
+  float l = luma(cc);
+  vec3 body = mix(gold, cream, 0.35 + 0.4 * l) * (0.75 + 0.35 * l) * bodyF;
 
   float halo = pow(smoothstep(0.0, 0.5, F.b), 0.7) * (1.0 - m);
   float rimIn = smoothstep(0.12, 0.45, F.g) * (1.0 - smoothstep(0.45, 0.85, F.g));

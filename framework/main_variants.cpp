@@ -1,6 +1,11 @@
 #include "main_variants.h"
 
+#include <atomic>
+
 namespace fx {
+namespace {
+std::atomic<size_t> links{0};
+}  // namespace
 
 AssemblyFlags VariantFlags(const AssemblyFlags& full, const VariantNeeds& needs) {
   AssemblyFlags v = full;
@@ -18,6 +23,9 @@ int MainVariants::Index(const AssemblyFlags& flags) {
   return (flags.genericInertia ? 1 : 0) + (flags.make3D ? 2 : 0) + (flags.motionReveal ? 4 : 0) +
          (flags.volume ? 8 : 0) + 16 * static_cast<int>(flags.inertiaRoute);
 }
+
+void MainVariants::CountLinks(size_t n) { links += n; }
+size_t MainVariants::Links() { return links; }
 
 void MainVariants::Release() {
   for (Slot& slot : slots_) {

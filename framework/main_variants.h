@@ -32,14 +32,21 @@ class MainVariants {
   template <typename Source>
   ffgl::Shader* Get(const AssemblyFlags& flags, Source&& fragmentSource, const std::string& vertexText) {
     Slot& slot = slots_[Index(flags)];
-    if (!slot.program.IsReady() && !slot.failed)
+    if (!slot.program.IsReady() && !slot.failed) {
+      const size_t before = ffgl::ProgramLinkCount();
       slot.failed = !slot.program.Compile(vertexText, fragmentSource(flags));
+      CountLinks(ffgl::ProgramLinkCount() - before);
+    }
     return slot.program.IsReady() ? &slot.program : nullptr;
   }
   void Release();
 
+  // How many variants the process has linked (the registry shares the others), for tests.
+  static size_t Links();
+
  private:
   static int Index(const AssemblyFlags& flags);
+  static void CountLinks(size_t n);
   struct Slot {
     ffgl::Shader program;
     bool failed = false;
