@@ -3,6 +3,8 @@
 ORACLE_DIR=tests/oracle
 ORACLE_FRAMES=(10 20 32)
 ORACLE_TOLERANCE=2
+# The shader time follows the host's frame times, not the wall clock, so a render repeats exactly.
+export FX_VAVI_CLOCK=1
 
 # Prints "name options..." for every setting whose name matches the grep pattern $1.
 oracle_settings() {
