@@ -30,7 +30,7 @@ class MainVariants {
   // The program for these flags, built on first use from `fragmentSource(flags)`; null when it
   // does not build (then it is not tried again until the clean-up).
   template <typename Source>
-  ffgl::Shader* Get(const AssemblyFlags& flags, Source&& fragmentSource, const std::string& vertexText) {
+  ffgl::Shader* Get(const AssemblyFlags& flags, Source&& fragmentSource, const char* vertexText) {
     Slot& slot = slots_[Index(flags)];
     if (!slot.program.IsReady() && !slot.failed) {
       const size_t before = ffgl::ProgramLinkCount();
