@@ -1,5 +1,6 @@
-// A headless OpenGL 4.1 core context on Mesa through EGL's surfaceless platform:
-// no window, no X server, no GPU. Rendering goes into framebuffer objects.
+// An OpenGL 4.1 core context for the host and the tests. On Linux a headless one on Mesa through
+// EGL's surfaceless platform (gl_context_egl.cpp): no window, no X server, no GPU. On Windows a
+// hidden window's WGL context (gl_context_wgl.cpp). Rendering goes into framebuffer objects.
 #pragma once
 
 #include <memory>
@@ -21,7 +22,8 @@ class GlContext {
 
  private:
   GlContext() = default;
-  void* display_ = nullptr;
+  void* display_ = nullptr;  // the EGL display, or the hidden window's device context
+  void* window_ = nullptr;   // the hidden window (WGL)
   void* context_ = nullptr;
 };
 

@@ -11,9 +11,10 @@ namespace vexhost {
 
 class PluginLibrary {
  public:
-  // Opens the library with dlopen (RTLD_NOW | RTLD_LOCAL) and resolves `plugMain` and, if
-  // present, `SetLogCallback`. Returns null with a readable `error` for a missing file, a file
-  // the loader rejects, or a library without `plugMain`.
+  // Opens the library (dlopen with RTLD_NOW | RTLD_LOCAL, or LoadLibraryW on Windows: the files
+  // plugin_library_*.cpp) and resolves `plugMain` and, if present, `SetLogCallback`. Returns
+  // null with a readable `error` for a missing file, a file the loader rejects, or a library
+  // without `plugMain`.
   static std::unique_ptr<PluginLibrary> Load(const std::string& path, std::string& error);
   ~PluginLibrary();  // unloads
   PluginLibrary(const PluginLibrary&) = delete;

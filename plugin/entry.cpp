@@ -1,15 +1,14 @@
-// The library's only exports.
+// The library's only exports; VEX_EXPORT marks them for the platform's linker (plugin/CMakeLists.txt).
 #include "dispatch.h"
 #include "identity.h"
 
 extern "C" {
 
-__attribute__((visibility("default"))) FFMixed plugMain(FFUInt32 functionCode, FFMixed inputValue,
-                                                         FFInstanceID instanceID) {
+VEX_EXPORT FFMixed plugMain(FFUInt32 functionCode, FFMixed inputValue, FFInstanceID instanceID) {
   return ffgl::Dispatch(vex::Description(), functionCode, inputValue, instanceID);
 }
 
-__attribute__((visibility("default"))) void SetLogCallback(FFLogCallback callback) {
+VEX_EXPORT void SetLogCallback(FFLogCallback callback) {
   ffgl::SetHostLogCallback(callback);
 }
 

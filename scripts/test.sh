@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: once in the normal build, once under
-# AddressSanitizer + UndefinedBehaviorSanitizer.
+# AddressSanitizer + UndefinedBehaviorSanitizer, then the Windows DLL under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -18,3 +18,6 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # plugMain under libFuzzer for two minutes over the seed corpus of every code (the long run is
 # `bash scripts/fuzz.sh <seconds>`).
 bash scripts/fuzz.sh 120
+
+# The Windows DLL, cross-built, and its tests under wine.
+bash scripts/test-windows.sh

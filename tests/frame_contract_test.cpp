@@ -2,60 +2,19 @@
 // frame at stable sizes creates no GL object and allocates nothing on the heap.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "allocation_count.h"
 #include "gl_context.h"
 #include "float_target.h"
 #include "gl_helpers.h"
 #include "host.h"
 #include "sample.h"
-
-// Counts every operator new in the process, the plug-in's included: the test executable is
-// linked with --export-dynamic, so the dlopen'ed library binds to these definitions.
-static std::atomic<long> gAllocations{0};
-// Every form of new and delete is replaced, so the runtime never pairs one of ours with one
-// of its own.
-static void* Counted(size_t size, size_t align = 0) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (size == 0) size = 1;
-  if (align <= alignof(std::max_align_t)) return std::malloc(size);
-  return std::aligned_alloc(align, (size + align - 1) / align * align);
-}
-void* operator new(size_t size) {
-  if (void* p = Counted(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return Counted(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Counted(size); }
-void* operator new(size_t size, std::align_val_t align) {
-  if (void* p = Counted(size, static_cast<size_t>(align))) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size, std::align_val_t align) { return operator new(size, align); }
-void* operator new(size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-  return Counted(size, static_cast<size_t>(align));
-}
-void* operator new[](size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-  return Counted(size, static_cast<size_t>(align));
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -70,6 +29,8 @@ struct Fixture {
     if (!gl) throw std::runtime_error(error);
     host = vexhost::Host::Load(VEX_PLUGIN_PATH, error);
     if (!host) throw std::runtime_error(error);
+    if (!vextest::CountPluginAllocations(VEX_PLUGIN_PATH))
+      throw std::runtime_error("cannot count the plug-in's allocations");
     params = host->Params();
   }
   FFUInt32 Index(const char* name) const { return vexhost::FindParam(params, name)->index; }
@@ -155,10 +116,10 @@ TEST(HostContract, SteadyFramesCreateNothing) {
     SCOPED_TRACE(c.what);
     std::string error;
     F();
-    const long beforeInstance = gAllocations.load();
+    const long beforeInstance = vextest::Allocations();
     auto instance = F().host->Instantiate(192, 108, error);
     ASSERT_TRUE(instance) << error;
-    ASSERT_GT(gAllocations.load(), beforeInstance) << "the counter must see the plug-in's allocations";
+    ASSERT_GT(vextest::Allocations(), beforeInstance) << "the counter must see the plug-in's allocations";
     ASSERT_TRUE(instance->SetParam(F().Index("Render_Scale"), c.scale));
     ASSERT_TRUE(instance->SetParam(F().Index("Motion_Mode"), c.motionMode));
     ASSERT_TRUE(instance->SetParam(F().Index("Material"), c.material));
@@ -179,9 +140,9 @@ TEST(HostContract, SteadyFramesCreateNothing) {
     for (int n = 0; n < 3; ++n) ASSERT_EQ(frame(n), 0u);  // sizes settle, lazy programs built
 
     const NameProbe first = NameProbe::Take();
-    const long allocations = gAllocations.load();
+    const long allocations = vextest::Allocations();
     for (int n = 3; n < 8; ++n) ASSERT_EQ(frame(n), 0u);
-    const long used = gAllocations.load() - allocations;
+    const long used = vextest::Allocations() - allocations;
     const NameProbe second = NameProbe::Take();
     EXPECT_EQ(used, 0) << "heap allocations in five steady frames";
     EXPECT_EQ(second.texture, first.texture + 1);

@@ -34,7 +34,8 @@ Rig* rig = nullptr;
 class PluginEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    setenv("FX_VAVI_CLOCK", "1", 1);
+    static char vaviClock[] = "FX_VAVI_CLOCK=1";  // putenv: the C runtimes of Linux and Windows have it
+    putenv(vaviClock);
     std::string error;
     rig_.gl = vexhost::GlContext::Create(error);
     ASSERT_TRUE(rig_.gl) << error;

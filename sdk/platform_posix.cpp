@@ -1,6 +1,11 @@
-#include "gl_context_key.h"
-
+// Linux: the current GL context from EGL or GLX, and the plug-in's log line on standard
+// output.
 #include <dlfcn.h>
+
+#include <cstdio>
+
+#include "gl_context_key.h"
+#include "log.h"
 
 namespace ffgl {
 namespace {
@@ -30,6 +35,12 @@ const void* CurrentGlContext() {
     if (void* c = glx()) return c;
   }
   return nullptr;
+}
+
+void LogLine(const std::string& message) {
+  std::fwrite(message.data(), 1, message.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace ffgl
