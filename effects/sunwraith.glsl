@@ -48,11 +48,14 @@ float edgeMag(vec2 uv, float r) {
 }
 
 // Straight-colour blur of radius r pixels: the centre (weight 2), a ring of eight taps at r and
-// one at r/2 (weight 1.5), an eighth of a turn apart.
-vec3 blurR(vec2 uv, float r) {
+// one at r/2 (weight 1.5), an eighth of a turn apart. Where `ring` is false only the centre is
+// read. The ring is a loop with that many turns rather than an if: llvmpipe leaves a loop once
+// no pixel of a block needs another turn, but runs both sides of an if.
+vec3 blurR(vec2 uv, float r, bool ring) {
   vec3 c = 2.0 * S(uv);
   float w = 2.0;
-  for (int k = 0; k < 8; ++k) {
+  int turns = ring ? 8 : 0;
+  for (int k = 0; k < turns; ++k) {
     float ang = float(k) * 0.785398 + 0.39;
     vec2 d = vec2(cos(ang), sin(ang)) / max(resolution, vec2(1.0));
     c += S(uv + d * r) + 1.5 * S(uv + d * r * 0.5);
@@ -60,6 +63,7 @@ vec3 blurR(vec2 uv, float r) {
   }
   return c / w;
 }
+vec3 blurR(vec2 uv, float r) { return blurR(uv, r, true); }
 
 // Cellular distances: x to the nearest feature point, y to the second nearest.
 vec2 vor(vec2 q) {
@@ -82,11 +86,16 @@ vec2 vor(vec2 q) {
 }
 
 // Common ending: volume lighting, Mix with the input, safePM. Straight colours and alphas are
-// blended apart and multiplied only at the end.
+// blended apart and multiplied only at the end. A program built while Volume_3D cannot act
+// (FX_VOLUME 0) leaves the lighting out.
 vec4 finish(vec3 col, float alpha, vec2 uv) {
   vec4 o = srcPM(uv);
   vec3 orig = o.a > 1e-4 ? o.rgb / o.a : vec3(0.0);
+#if FX_VOLUME
   vec3 c = mix(orig, clamp(vol3D(clamp(col, 0.0, 1.0), uv, Volume_3D), 0.0, 1.0), Mix);
+#else
+  vec3 c = mix(orig, clamp(col, 0.0, 1.0), Mix);  // what vol3D gives back at an amount of 0
+#endif
   float aa = mix(o.a, clamp(alpha, 0.0, 1.0), Mix);
   return safePM(vec4(c * aa, aa));
 }
@@ -109,54 +118,69 @@ vec2 cloneUV(vec2 uv, float side) {
   return c;
 }
 
+// The layer of clone slot i at uv (premultiplied): body, halo, rim and streaks.
+vec4 cloneLayer(int i, vec2 uv, float pz, vec3 gold) {
+  // Slots alternate left and right; the outer pair sits 1.9 times as far and is darker.
+  float side = (i % 2 == 0 ? -1.0 : 1.0) * (1.0 + 0.9 * float(i / 2));
+  float bodyF = i < 2 ? 1.0 : 0.8;
+  vec3 cream = vec3(1.0, 0.9, 0.6);
+
+  vec2 c = cloneUV(uv, side);
+  if (pz > 0.0) c = mix(c, vec2(0.5) + (c - vec2(0.5)) * 0.94, pz);
+  vec4 F = field(c);
+  float m = smoothstep(0.25, 0.65, F.g);
+  float a1 = m * Clone_Fade * 0.6;
+
+  // Only the person's blurred brightness enters the clone, not its hues; it counts only where
+  // the body has alpha, so the blur's ring is read only there.
+  vec3 cc = blurR(c, Blur, a1 > 0.0);
+  float l = luma(cc);
+  vec3 body = mix(gold, cream, 0.35 + 0.4 * l) * (0.75 + 0.35 * l) * bodyF;
+
+  float halo = pow(smoothstep(0.0, 0.5, F.b), 0.7) * (1.0 - m);
+  float rimIn = smoothstep(0.12, 0.45, F.g) * (1.0 - smoothstep(0.45, 0.85, F.g));
+
+  // Streaks rise from the floor at the clone's place without jitter or pulse, so they run
+  // straight. The noise is taken only where the floor ramp and the silhouette leave some.
+  vec2 c0 = (uv - vec2(side * Spread, 0.0) - vec2(0.5, 0.0)) / Scale + vec2(0.5, 0.0);
+  float streak = Streaks * smoothstep(0.55, 0.05, c0.y);
+  if (streak > 0.0) streak *= smoothstep(0.05, 0.4, field(c0).b);
+  if (streak > 0.0) {
+    float h2 = pow(vnoise(vec2(c0.x * ASPECT() * 70.0, 0.5)), 3.0) * 2.0;
+    float h4 = 0.7 + 0.3 * vnoise(vec2(c0.x * 30.0, time * 6.0));
+    streak *= h2 * h4;
+  }
+
+  vec3 glowC = mix(vec3(1.0, 0.86, 0.42), vec3(1.0, 0.96, 0.8), clamp(rimIn + streak, 0.0, 1.0));
+  float g = clamp((halo * 0.85 + rimIn * 0.9 + streak) * Glow, 0.0, 1.0);
+
+  // Body and glow carry more light than their alpha covers: they brighten what lies behind.
+  vec4 cl = vec4(body * a1 * 1.25, a1 * 0.75);
+  return over(vec4(glowC * g * 0.9, g * 0.6), cl);
+}
+
 void main() {
   SETUP
 
-  // Zoom pulse on about half of the beats, falling to nothing by 35 % of the beat.
-  float bp = fract(beatClock * 4.0);
-  float k = floor(beatClock * 4.0);
-  float pz = Pulse * (1.0 - smoothstep(0.0, 0.35, bp)) * step(0.5, hash11(k * 1.3));
-
-  vec3 gold = mix(vec3(0.86, 0.84, 0.72), vec3(0.95, 0.85, 0.48), Warmth);
-  vec3 cream = vec3(1.0, 0.9, 0.6);
-
   vec4 res = vec4(0.0);
-  int n = int(Clones + 0.5);
-  for (int i = 0; i < 4; ++i) {
-    if (i >= n) break;
-    // Slots alternate left and right; the outer pair sits 1.9 times as far and is darker.
-    float side = (i % 2 == 0 ? -1.0 : 1.0) * (1.0 + 0.9 * float(i / 2));
-    float bodyF = i < 2 ? 1.0 : 0.8;
+  // An opaque person covers every clone exactly (over() gives back a top layer of alpha 1), so
+  // the clones are drawn only where the person lets something through.
+  if (a < 1.0) {
+    // Zoom pulse on about half of the beats, falling to nothing by 35 % of the beat.
+    float bp = fract(beatClock * 4.0);
+    float k = floor(beatClock * 4.0);
+    float pz = Pulse * (1.0 - smoothstep(0.0, 0.35, bp)) * step(0.5, hash11(k * 1.3));
+    vec3 gold = mix(vec3(0.86, 0.84, 0.72), vec3(0.95, 0.85, 0.48), Warmth);
 
-    vec2 c = cloneUV(uv, side);
-    if (pz > 0.0) c = mix(c, vec2(0.5) + (c - vec2(0.5)) * 0.94, pz);
-    vec4 F = field(c);
-    float m = smoothstep(0.25, 0.65, F.g);
-
-    // Only the person's blurred brightness enters the clone, not its hues.
-    vec3 cc = blurR(c, Blur);
-    float l = luma(cc);
-    vec3 body = mix(gold, cream, 0.35 + 0.4 * l) * (0.75 + 0.35 * l) * bodyF;
-
-    float halo = pow(smoothstep(0.0, 0.5, F.b), 0.7) * (1.0 - m);
-    float rimIn = smoothstep(0.12, 0.45, F.g) * (1.0 - smoothstep(0.45, 0.85, F.g));
-
-    // Streaks rise from the floor at the clone's place without jitter or pulse, so they run straight.
-    vec2 c0 = (uv - vec2(side * Spread, 0.0) - vec2(0.5, 0.0)) / Scale + vec2(0.5, 0.0);
-    float h1 = smoothstep(0.55, 0.05, c0.y);
-    float h2 = pow(vnoise(vec2(c0.x * ASPECT() * 70.0, 0.5)), 3.0) * 2.0;
-    float h3 = smoothstep(0.05, 0.4, field(c0).b);
-    float h4 = 0.7 + 0.3 * vnoise(vec2(c0.x * 30.0, time * 6.0));
-    float streak = Streaks * h1 * h2 * h3 * h4;
-
-    vec3 glowC = mix(vec3(1.0, 0.86, 0.42), vec3(1.0, 0.96, 0.8), clamp(rimIn + streak, 0.0, 1.0));
-    float g = clamp((halo * 0.85 + rimIn * 0.9 + streak) * Glow, 0.0, 1.0);
-
-    // Body and glow carry more light than their alpha covers: they brighten what lies behind.
-    float a1 = m * Clone_Fade * 0.6;
-    vec4 cl = vec4(body * a1 * 1.25, a1 * 0.75);
-    cl = over(vec4(glowC * g * 0.9, g * 0.6), cl);
-    res = over(res, cl);  // clones drawn earlier stay in front
+    // Slots 0 .. n-1, each behind the ones drawn before it. The test comes after the body, so
+    // no slot past the last is run with every pixel masked off.
+    int n = int(Clones + 0.5);
+    if (n > 0) {
+      int i = 0;
+      do {
+        res = over(res, cloneLayer(i, uv, pz, gold));
+      } while (++i < min(n, 4));
+    }
   }
 
   res = over(outPM(s, a), res);  // the real person in front of all

@@ -8,10 +8,16 @@
 
 namespace fx {
 
+// How the wrapper main gets the low-passed inertia displacement: chosen each frame by the
+// fxInertiaPre uniform, or fixed to the nine taps or to inertiaField in a program variant.
+enum class InertiaRoute { PerFrame = 0, Taps = 1, Field = 2 };
+
 struct AssemblyFlags {
   bool genericInertia = false;
   bool make3D = false;
   bool motionReveal = false;
+  InertiaRoute inertiaRoute = InertiaRoute::PerFrame;
+  bool volume = true;  // false: the effect's Volume_3D lighting cannot act and is left out
 };
 
 // Replaces every call of `name` (an occurrence not preceded by a letter, digit, '.' or '_'

@@ -8,6 +8,7 @@
 #include "diagnostics/pass_timer.h"
 #include "framework_glsl.h"
 #include "scoped.h"
+#include "sdk_glsl.h"
 
 namespace {
 
@@ -78,11 +79,11 @@ void FXBase::FrameworkSetup(const char* shaderText, int make3D, int autoMaterial
 
   for (size_t i = 0; i < GetNumParams(); ++i) SetParamDisplayName(i, DisplayName(GetParam(i)->GetName()), false);
 
-  fx::AssemblyFlags flags;
-  flags.genericInertia = genericInertia_;
-  flags.make3D = make3D != 0;
-  flags.motionReveal = motionReveal_;
-  SetFragmentShader(fx::AssembleMainCode(text, flags));
+  effectText_ = text;
+  flags_.genericInertia = genericInertia_;
+  flags_.make3D = make3D != 0;
+  flags_.motionReveal = motionReveal_;
+  SetFragmentShader(fx::AssembleMainCode(text, flags_));
 }
 
 float FXBase::ParamValue(const char* name, float missing) const {
@@ -99,6 +100,7 @@ FFResult FXBase::Init() {
 }
 
 void FXBase::Clean() {
+  variants_.Release();
   mask_.Release();
   motion_.Release();
   physics_.Release();
@@ -246,27 +248,56 @@ bool FXBase::BindScaledTarget(const FrameValues& f) {
   return ok;
 }
 
+ffgl::Shader& FXBase::MainProgram(const FrameValues& f) {
+  // Each test as the stage's own in the shader, so a variant leaves out only what cannot act.
+  fx::VariantNeeds needs;
+  needs.inertia = ParamValue("Inertia") > 0.0f;
+  needs.inertiaPre = f.inertiaPre;
+  needs.make3D = ParamValue("Studio_3D") > 0.001f;
+  needs.reveal = f.reveal;
+  needs.volume = !(ParamValue("Volume_3D", 1.0f) <= 0.001f);
+  ffgl::Shader* variant = variants_.Get(
+      fx::VariantFlags(flags_, needs),
+      [&](const fx::AssemblyFlags& flags) { return FragmentSource(fx::AssembleMainCode(effectText_, flags)); },
+      glsl::kEffectVertex);
+  if (!variant) return shader_;  // uniforms already set by the SDK
+  ffgl::Shader& program = *variant;
+  ffgl::ScopedProgram bound(program.GetGLID());
+  program.Set("time", clock_.time);
+  program.Set("deltaTime", clock_.deltaTime);
+  program.Set("frame", static_cast<int>(clock_.frame));
+  program.Set("resolution", static_cast<float>(viewport_.width), static_cast<float>(viewport_.height));
+  program.Set("bpm", clock_.bpm);
+  program.Set("phase", clock_.barPhase);
+  for (const auto& p : Params()) {
+    const FFUInt32 type = p->GetType();
+    if (type == ffgl::kTypeStandard || type == ffgl::kTypeOption) program.Set(p->GetName().c_str(), p->GetValue());
+  }
+  return program;
+}
+
 void FXBase::DrawMainPass(const FrameValues& f, bool ownTarget) {
-  ffgl::ScopedProgram bound(shader_.GetGLID());
+  ffgl::Shader& shader = MainProgram(f);
+  ffgl::ScopedProgram bound(shader.GetGLID());
   ffgl::ScopedTexture2D input(0, f.working);
-  shader_.Set("inputTexture", 0);
-  shader_.Set("maxUV", f.maxU, f.maxV);
-  shader_.Set("fieldTexel", f.texelX, f.texelY);
-  if (ownTarget) shader_.Set("resolution", static_cast<float>(f.w), static_cast<float>(f.h));
+  shader.Set("inputTexture", 0);
+  shader.Set("maxUV", f.maxU, f.maxV);
+  shader.Set("fieldTexel", f.texelX, f.texelY);
+  if (ownTarget) shader.Set("resolution", static_cast<float>(f.w), static_cast<float>(f.h));
   ffgl::ScopedTexture2D mask(1, fields_.maskField.Current().GetTextureID());
-  shader_.Set("maskField", 1);
-  shader_.Set("beatClock", BeatClock());
+  shader.Set("maskField", 1);
+  shader.Set("beatClock", BeatClock());
   ffgl::ScopedTexture2D motion(3, motionEnabled_ ? fields_.motion.Current().GetTextureID() : 0);
-  if (motionEnabled_) shader_.Set("motionField", 3);
+  if (motionEnabled_) shader.Set("motionField", 3);
   ffgl::ScopedTexture2D phys(5, fields_.body.Current(fx::kPhysLayer).GetTextureID());
-  shader_.Set("physField", 5);
+  shader.Set("physField", 5);
   ffgl::ScopedTexture2D inertia(15, f.inertiaPre ? fields_.inertia.GetTextureID() : 0);
-  if (f.inertiaPre) shader_.Set("inertiaField", 15);
-  if (genericInertia_) shader_.Set("fxInertiaPre", f.inertiaPre ? 1.0f : 0.0f);
+  if (f.inertiaPre) shader.Set("inertiaField", 15);
+  if (genericInertia_) shader.Set("fxInertiaPre", f.inertiaPre ? 1.0f : 0.0f);
   // Always a defined texture: without a reveal trail the default texture reads (0, 0, 0, 1),
   // that is, nothing moves.
   ffgl::ScopedTexture2D reveal(6, motionReveal_ ? stabiliser_.RevealTexture() : 0);
-  if (motionReveal_) shader_.Set("revealField", 6);
+  if (motionReveal_) shader.Set("revealField", 6);
   BeforeMainDraw();
   quad_.Draw();
   AfterMainDraw();

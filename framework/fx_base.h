@@ -7,7 +7,9 @@
 #include <string>
 
 #include "diagnostics/frame_monitor.h"
+#include "framework/assembly.h"
 #include "framework/debris/debris.h"
+#include "framework/main_variants.h"
 #include "framework/passes/body_physics.h"
 #include "framework/passes/mask_field.h"
 #include "framework/passes/motion_field.h"
@@ -62,6 +64,9 @@ class FXBase : public ffglqs::Effect {
   void RunBodyPhysics(const FrameValues& f);
   void CountBars();
   bool BindScaledTarget(const FrameValues& f);
+  // The main program variant this frame needs (the SDK's full program if it does not build),
+  // with the SDK's frame uniforms set on it.
+  ffgl::Shader& MainProgram(const FrameValues& f);
   void DrawMainPass(const FrameValues& f, bool ownTarget);
   void Blit(const FrameValues& f);
   fx::DebrisParams ReadDebrisParams() const;
@@ -71,8 +76,11 @@ class FXBase : public ffglqs::Effect {
   bool motionEnabled_ = false;
   bool motionReveal_ = false;
   bool genericInertia_ = false;
+  std::string effectText_;
+  fx::AssemblyFlags flags_;
 
   // GPU resources
+  fx::MainVariants variants_;
   fx::MaskFieldPasses mask_;
   fx::MotionFieldPass motion_;
   fx::BodyPhysics physics_;

@@ -37,14 +37,14 @@ const char* CFFGLPlugin::DisplayText(size_t index) {
 
 namespace ffglqs {
 
-std::string Plugin::FragmentSource() const {
+std::string Plugin::FragmentSource(const std::string& text) const {
   std::string source = glsl::kFragmentHeader;
   for (const auto& p : Params()) {
     const FFUInt32 type = p->GetType();
     if (type == ffgl::kTypeStandard || type == ffgl::kTypeOption)
       source += "uniform float " + p->GetName() + ";\n";
   }
-  source += fragmentText_;
+  source += text;
   return source;
 }
 

@@ -95,7 +95,9 @@ class Plugin : public CFFGLPlugin {
 
   // The fragment text as the SDK builds it: header, one "uniform float <name>;" per ranged or
   // option parameter in index order, then the plug-in's text.
-  std::string FragmentSource() const;
+  std::string FragmentSource() const { return FragmentSource(fragmentText_); }
+  // The same header and parameter uniforms in front of another text (a variant of the program).
+  std::string FragmentSource(const std::string& text) const;
 
  protected:
   void SetFragmentShader(std::string text) { fragmentText_ = std::move(text); }

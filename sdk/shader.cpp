@@ -20,6 +20,7 @@ struct Entry {
 struct Registry {
   std::mutex mutex;
   std::map<std::string, Entry> entries;
+  size_t links = 0;
 };
 
 Registry& TheRegistry() {
@@ -135,6 +136,7 @@ bool Shader::Compile(const std::string& vertexText, const std::string& fragmentT
   GLuint program = Link(vertexText, fragmentText);
   if (!program) return false;
   std::lock_guard<std::mutex> lock(registry.mutex);
+  registry.links += 1;
   Entry& entry = registry.entries[key];
   if (entry.program && entry.program != program) {
     glDeleteProgram(program);  // another caller entered the same key meanwhile
@@ -197,6 +199,12 @@ size_t SharedProgramCount() {
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   return registry.entries.size();
+}
+
+size_t ProgramLinkCount() {
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  return registry.links;
 }
 
 }  // namespace ffgl

@@ -42,5 +42,7 @@ class Shader {
 
 // Shared programs of the process: how many are alive (for tests and leak checks).
 size_t SharedProgramCount();
+// How many programs the process has compiled and linked so far (for tests of sharing).
+size_t ProgramLinkCount();
 
 }  // namespace ffgl

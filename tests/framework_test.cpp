@@ -283,7 +283,8 @@ TEST(Sharing, TwoInstancesShareProgramsAndThePooledTarget) {
   b->Set("Render_Scale", 3);
   ASSERT_EQ(a->Frame(input, out), ffgl::kSuccess);
   ASSERT_EQ(b->Frame(input, out), ffgl::kSuccess);
-  EXPECT_EQ(ffgl::SharedProgramCount(), programs + perInstance + 1) << "one blit program for both";
+  EXPECT_EQ(ffgl::SharedProgramCount(), programs + perInstance + 2)
+      << "one blit program and one variant of the main program for both";
   EXPECT_EQ(fx::PoolSize(), pool + 1);
   EXPECT_EQ(fx::Target(a->fx().ScaledSlot()), fx::Target(b->fx().ScaledSlot()));
   EXPECT_EQ(fx::PoolUsers(a->fx().ScaledSlot()), 2);
@@ -299,6 +300,53 @@ TEST(Sharing, TwoInstancesShareProgramsAndThePooledTarget) {
   EXPECT_EQ(fx::PoolSize(), pool);
   EXPECT_FALSE(glIsTexture(shared));
   EXPECT_EQ(ffgl::SharedProgramCount(), programs);
+}
+
+TEST(Sharing, MainProgramVariantsAreLinkedOncePerContextAndNotInSteadyFrames) {
+  const vexhost::OutputTarget out(160, 90);
+  const vexhost::InputTexture input(Flat(160, 90, {200, 100, 50, 128}));
+  Effect a(160, 90);
+  ASSERT_TRUE(a.ok());
+  // Variants of the main program, and programs of any kind.
+  size_t variants = fx::MainVariants::Links();
+  size_t links = ffgl::ProgramLinkCount();
+  const auto linked = [&](size_t& count, size_t now) {
+    const size_t n = now - count;
+    count = now;
+    return n;
+  };
+  const auto variantsLinked = [&] { return linked(variants, fx::MainVariants::Links()); };
+  const auto anyLinked = [&] { return linked(links, ffgl::ProgramLinkCount()); };
+  ASSERT_EQ(a.Frame(input, out), ffgl::kSuccess);
+  EXPECT_EQ(variantsLinked(), 1u) << "the variant the defaults need, on the first frame";
+  anyLinked();
+  Effect b(160, 90);
+  ASSERT_TRUE(b.ok());
+  ASSERT_EQ(b.Frame(input, out), ffgl::kSuccess);
+  EXPECT_EQ(anyLinked(), 0u) << "a second instance links nothing";
+
+  // Switching a stage on or off: one variant linked in the context, at the frame that first
+  // needs it; nothing at all in the frames after, for the other instance, or to switch back.
+  struct Row {
+    const char* name;
+    float value, back;
+  };
+  const Row rows[] = {{"Studio_3D", 1, 0}, {"Motion_Mode", 1, 0}, {"Volume_3D", 1, 0}, {"Inertia", 0, 1}};
+  for (const Row& r : rows) {
+    a.Set(r.name, r.value);
+    ASSERT_EQ(a.Frame(input, out), ffgl::kSuccess);
+    EXPECT_EQ(variantsLinked(), 1u) << r.name;
+    anyLinked();  // a pass program may be built at its first use too
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(a.Frame(input, out), ffgl::kSuccess);
+    b.Set(r.name, r.value);
+    ASSERT_EQ(b.Frame(input, out), ffgl::kSuccess);
+    EXPECT_EQ(anyLinked(), 0u) << r.name << ": steady frames and the second instance";
+    a.Set(r.name, r.back);
+    b.Set(r.name, r.back);
+    ASSERT_EQ(a.Frame(input, out), ffgl::kSuccess);
+    ASSERT_EQ(b.Frame(input, out), ffgl::kSuccess);
+    EXPECT_EQ(anyLinked(), 0u) << r.name << ": back to the defaults";
+  }
 }
 
 TEST(Sharing, AcquireAnotherSizeGivesTheOldTargetBack) {

@@ -2,6 +2,9 @@
 // ---------------------------------------------------------------- VexFX main
 // Runs the effect (its main renamed fxMainVex) between the framework's stages. Which stages
 // exist is fixed at assembly by the FX_ defines; whether they act, by parameter uniforms.
+// FX_INERTIA_ROUTE says where the inertia displacement comes from: 0 as fxInertiaPre says this
+// frame, 1 the nine taps, 2 inertiaField. A variant built for one route leaves the other out,
+// since llvmpipe runs both sides of a branch.
 void main() {
   vec2 uv0 = i_uv / maxUV;
   fxUV = i_uv;
@@ -12,7 +15,7 @@ void main() {
   // the low-passed displacement, so it lags and overshoots.
   if (Inertia > 0.0) {
     vec2 Dm;
-    if (fxInertiaPre > 0.5) {
+    if (FX_INERTIA_ROUTE == 2 || (FX_INERTIA_ROUTE == 0 && fxInertiaPre > 0.5)) {
       Dm = texture(inertiaField, clamp(uv0, 0.0, 1.0)).rg;
     } else {
       // Nine sunflower taps in a disc 0.04 picture heights wide, round on screen; the centre
