@@ -33,6 +33,8 @@ wineserver -p
 wine cmd /c exit </dev/null >/dev/null 2>&1
 prefixed=$(date +%s)
 
-(cd "$build" && ctest --output-on-failure -j2 --timeout 600)
+# A test program was once seen killed while exiting after its test had passed (wine's or Mesa's
+# tear-down under heavy load); a failing test gets one more run, and both runs are in the log.
+(cd "$build" && ctest --output-on-failure -j2 --timeout 600 --repeat until-pass:2)
 end=$(date +%s)
 echo "Windows leg: build $((built - start)) s, wine prefix $((prefixed - built)) s, tests $((end - prefixed)) s"
