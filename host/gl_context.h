@@ -23,7 +23,7 @@ class GlContext {
  private:
   GlContext() = default;
   void* display_ = nullptr;  // the EGL display, or the hidden window's device context
-  void* window_ = nullptr;   // the hidden window (WGL)
+  [[maybe_unused]] void* window_ = nullptr;  // the hidden window (WGL only)
   void* context_ = nullptr;
 };
 
