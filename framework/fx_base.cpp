@@ -263,12 +263,7 @@ ffgl::Shader& FXBase::MainProgram(const FrameValues& f) {
   if (!variant) return shader_;  // uniforms already set by the SDK
   ffgl::Shader& program = *variant;
   ffgl::ScopedProgram bound(program.GetGLID());
-  program.Set("time", clock_.time);
-  program.Set("deltaTime", clock_.deltaTime);
-  program.Set("frame", static_cast<int>(clock_.frame));
-  program.Set("resolution", static_cast<float>(viewport_.width), static_cast<float>(viewport_.height));
-  program.Set("bpm", clock_.bpm);
-  program.Set("phase", clock_.barPhase);
+  SetClockUniforms(program);
   for (const auto& p : Params()) {
     const FFUInt32 type = p->GetType();
     if (type == ffgl::kTypeStandard || type == ffgl::kTypeOption) program.Set(p->GetName().c_str(), p->GetValue());

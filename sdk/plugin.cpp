@@ -83,18 +83,22 @@ bool Plugin::InputsUsable(const ProcessOpenGLStruct& frame) const {
   return true;
 }
 
+void Plugin::SetClockUniforms(ffgl::Shader& program) const {
+  program.Set("time", clock_.time);
+  program.Set("deltaTime", clock_.deltaTime);
+  program.Set("frame", static_cast<int>(clock_.frame));
+  program.Set("resolution", static_cast<float>(viewport_.width), static_cast<float>(viewport_.height));
+  program.Set("bpm", clock_.bpm);
+  program.Set("phase", clock_.barPhase);
+}
+
 FFResult Plugin::ProcessOpenGL(const ProcessOpenGLStruct& frame) {
   if (!shader_.IsReady() || !InputsUsable(frame)) return ffgl::kFail;
   clock_.Update();
   FFResult result;
   {
     ffgl::ScopedProgram bound(shader_.GetGLID());
-    shader_.Set("time", clock_.time);
-    shader_.Set("deltaTime", clock_.deltaTime);
-    shader_.Set("frame", static_cast<int>(clock_.frame));
-    shader_.Set("resolution", static_cast<float>(viewport_.width), static_cast<float>(viewport_.height));
-    shader_.Set("bpm", clock_.bpm);
-    shader_.Set("phase", clock_.barPhase);
+    SetClockUniforms(shader_);
     const auto& params = Params();
     for (size_t i = 0; i < params.size() && i < paramLocations_.size(); ++i)
       if (paramLocations_[i] >= 0) glUniform1f(paramLocations_[i], params[i]->GetValue());

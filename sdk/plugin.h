@@ -103,6 +103,8 @@ class Plugin : public CFFGLPlugin {
   void SetFragmentShader(std::string text) { fragmentText_ = std::move(text); }
   // Changes what the host shows; the host is not told.
   void SetParamDisplayName(size_t index, std::string text, bool notifyHost);
+  // The frame clock's uniforms (time, deltaTime, frame, resolution, bpm, phase) on a bound program.
+  void SetClockUniforms(ffgl::Shader& program) const;
 
   // Hooks for the derived plug-in: GL set-up after the program and quad exist, clean-up after
   // they are freed, and the frame with the program bound and its uniforms set.
