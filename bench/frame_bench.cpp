@@ -3,7 +3,11 @@
 // Every frame is finished (glFinish) before the clock is read; warm-up frames are left out and
 // the median is printed. The library's pass timer (switched on here before the library is
 // loaded) gives the GPU time of each pass over the last 30 frames of each configuration.
-//   frame_bench [frames]   (default 30)
+//   frame_bench [frames] [plugin] [Name=value ...]
+// Default 30 frames and the library built beside it; "-" keeps that library. Naming another
+// build's library measures that build with the same configurations. Settings given as
+// Name=value replace the configuration table with that one configuration at both sizes and
+// leave out the debris materials: a quick look at one lever.
 #include <GL/glew.h>
 #include <unistd.h>
 
@@ -69,7 +73,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "frame_bench: %s\n", error.c_str());
     return 1;
   }
-  auto host = vexhost::Host::Load(VEX_PLUGIN_PATH, error);
+  const char* plugin = argc > 2 && std::string(argv[2]) != "-" ? argv[2] : VEX_PLUGIN_PATH;
+  auto host = vexhost::Host::Load(plugin, error);
   if (!host) {
     std::fprintf(stderr, "frame_bench: %s\n", error.c_str());
     return 1;
@@ -82,11 +87,25 @@ int main(int argc, char** argv) {
   }
 
   // -1: no goal set, but measured at that size.
-  const Config configs[] = {{"defaults", {}, 10.0, 8.0},
-                            {"Clones 4", {{"Clones", 4}}, 16.0, -1.0},
-                            {"3D+Motion", {{"Studio_3D", 1}, {"Motion_Mode", 1}}, 16.0, -1.0},
-                            {"debris", {{"Material", 1}}, 14.0, 0.0},
-                            {"scale 50%", {{"Render_Scale", 3}}, -1.0, 0.0}};
+  std::vector<Config> configs = {{"defaults", {}, 10.0, 8.0},
+                                 {"Clones 4", {{"Clones", 4}}, 16.0, -1.0},
+                                 {"3D+Motion", {{"Studio_3D", 1}, {"Motion_Mode", 1}}, 16.0, -1.0},
+                                 {"debris", {{"Material", 1}}, 14.0, 0.0},
+                                 {"scale 50%", {{"Render_Scale", 3}}, -1.0, 0.0}};
+  Config custom{"custom", {}, -1.0, -1.0};
+  std::vector<std::string> names;
+  for (int i = 3; i < argc; ++i) names.emplace_back(argv[i]);  // stable storage for the names
+  for (std::string& arg : names) {
+    const size_t eq = arg.find('=');
+    if (eq == std::string::npos || !vexhost::FindParam(params, arg.substr(0, eq))) {
+      std::fprintf(stderr, "frame_bench: not a parameter setting: %s\n", arg.c_str());
+      return 1;
+    }
+    const float value = std::strtof(arg.c_str() + eq + 1, nullptr);
+    arg.resize(eq);
+    custom.settings.emplace_back(arg.c_str(), value);
+  }
+  if (!names.empty()) configs = {custom};
   const std::pair<int, int> sizes[] = {{1920, 1080}, {3840, 2160}};
 
   std::printf("frame_bench: median ms per frame over %d frames after %d warm-up, sample clip, llvmpipe\n", frames,
@@ -166,6 +185,8 @@ int main(int argc, char** argv) {
                 r.config, r.ms[0], r.ms[1], r.ms[2], r.ms[3], r.ms[4], r.ms[5], r.ms[6], r.ms[7], sum, r.frame,
                 r.ms[1] / r.copy);
   }
+
+  if (!names.empty()) return 0;
 
   // The debris at 1920 x 1080 against the same effect with "Material" None, measured side by
   // side: the render pass loops over all 96 pieces for every pixel, so a material costs by how
