@@ -101,8 +101,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "frame_bench: not a parameter setting: %s\n", arg.c_str());
       return 1;
     }
-    const float value = std::strtof(arg.c_str() + eq + 1, nullptr);
-    arg.resize(eq);
+    char* end = nullptr;
+    const float value = std::strtof(arg.c_str() + eq + 1, &end);
+    if (end == arg.c_str() + eq + 1 || *end != '\0') {
+      std::fprintf(stderr, "frame_bench: not a number: %s\n", arg.c_str());
+      return 1;
+    }
+    arg.resize(eq);  // shrinks in place: the name's characters stay where the settings point
     custom.settings.emplace_back(arg.c_str(), value);
   }
   if (!names.empty()) configs = {custom};
@@ -189,8 +194,8 @@ int main(int argc, char** argv) {
   if (!names.empty()) return 0;
 
   // The debris at 1920 x 1080 against the same effect with "Material" None, measured side by
-  // side: the render pass loops over all 96 pieces for every pixel, so a material costs by how
-  // many pixels its pieces reach. Sand Dust has the smallest, simplest pieces (grains); Gas Fire
+  // side: the render pass loops over the pieces binned for each pixel's tile, so a material
+  // costs by how many pixels its pieces reach. Sand Dust has the smallest, simplest pieces (grains); Gas Fire
   // the largest reach (big puffs that grow 3.2 times, three lobes, glow).
   const int W = 1920, H = 1080;
   std::vector<std::unique_ptr<vexhost::InputTexture>> clip;
