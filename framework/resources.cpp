@@ -51,7 +51,8 @@ bool FieldSet::Create(GLsizei fw, GLsizei fh, bool withMotion, bool withInertia)
   // instead of running passes into targets that do not exist.
   width = height = 0;
   if (!mask.Initialise(fw, fh, GL_RGBA16F) || !scratch.Initialise(fw, fh, GL_RGBA16F) ||
-      !maskField.Side(0).Initialise(fw, fh, GL_RGBA16F) || !maskField.Side(1).Initialise(fw, fh, GL_RGBA16F))
+      !maskField.Side(0).Initialise(fw, fh, GL_RGBA16F) || !maskField.Side(1).Initialise(fw, fh, GL_RGBA16F) ||
+      !stencil.Initialise(fw, fh))
     return false;
   maskField.Restart();
 
@@ -85,6 +86,7 @@ void FieldSet::Release() {
   motion.Release();
   body.Release();
   inertia.Release();
+  stencil.Release();
   width = height = 0;
 }
 

@@ -70,6 +70,7 @@ struct FieldSet {
   PingPong motion;
   BodyHistory body;
   ffgl::RenderTarget inertia;
+  ffgl::StencilBuffer stencil;  // texel classes of the physics pass
   GLsizei width = 0;
   GLsizei height = 0;
 

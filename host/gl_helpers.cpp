@@ -211,6 +211,18 @@ GlStateSnapshot GlStateSnapshot::Capture() {
   integer("depth write mask", GL_DEPTH_WRITEMASK, false);
   enabled("scissor test", GL_SCISSOR_TEST);
   enabled("stencil test", GL_STENCIL_TEST);
+  integer("stencil func", GL_STENCIL_FUNC, true);
+  integer("stencil ref", GL_STENCIL_REF, false);
+  integer("stencil value mask", GL_STENCIL_VALUE_MASK, false);
+  integer("stencil write mask", GL_STENCIL_WRITEMASK, false);
+  integer("stencil fail", GL_STENCIL_FAIL, true);
+  integer("stencil depth fail", GL_STENCIL_PASS_DEPTH_FAIL, true);
+  integer("stencil depth pass", GL_STENCIL_PASS_DEPTH_PASS, true);
+  integer("stencil back func", GL_STENCIL_BACK_FUNC, true);
+  integer("stencil back write mask", GL_STENCIL_BACK_WRITEMASK, false);
+  integer("stencil back depth pass", GL_STENCIL_BACK_PASS_DEPTH_PASS, true);
+  integer("stencil clear value", GL_STENCIL_CLEAR_VALUE, false);
+  integer("renderbuffer", GL_RENDERBUFFER_BINDING, false);
   GLboolean mask[4] = {};
   glGetBooleanv(GL_COLOR_WRITEMASK, mask);
   s.entries_.push_back({"colour write mask", {mask[0], mask[1], mask[2], mask[3]}, false});

@@ -82,6 +82,43 @@ void RenderTarget::Release() {
   width_ = height_ = 0;
 }
 
+StencilBuffer::StencilBuffer(StencilBuffer&& other) noexcept
+    : renderbuffer_(std::exchange(other.renderbuffer_, 0)) {}
+
+StencilBuffer& StencilBuffer::operator=(StencilBuffer&& other) noexcept {
+  if (this != &other) renderbuffer_ = std::exchange(other.renderbuffer_, 0);
+  return *this;
+}
+
+bool StencilBuffer::Initialise(GLsizei width, GLsizei height) {
+  Release();
+  if (width <= 0 || height <= 0) return false;
+  GLint largest = 0;
+  glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &largest);
+  if (width > largest || height > largest) return false;
+  ClearErrors();
+  GLint bound = 0;
+  glGetIntegerv(GL_RENDERBUFFER_BINDING, &bound);
+  GLuint renderbuffer = 0;
+  glGenRenderbuffers(1, &renderbuffer);
+  glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, width, height);
+  glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(bound));
+  bool failed = renderbuffer == 0;
+  while (glGetError() != GL_NO_ERROR) failed = true;
+  if (failed) {
+    glDeleteRenderbuffers(1, &renderbuffer);
+    return false;
+  }
+  renderbuffer_ = renderbuffer;
+  return true;
+}
+
+void StencilBuffer::Release() {
+  if (renderbuffer_) glDeleteRenderbuffers(1, &renderbuffer_);
+  renderbuffer_ = 0;
+}
+
 ScreenQuad::ScreenQuad(ScreenQuad&& other) noexcept
     : vao_(std::exchange(other.vao_, 0)), vbo_(std::exchange(other.vbo_, 0)) {}
 

@@ -31,6 +31,27 @@ class RenderTarget {
   GLsizei height_ = 0;
 };
 
+// A depth and stencil renderbuffer (the pairing every driver offers), attached to a target's
+// framebuffer for the draws that mark and then test the stencil. Move-only; Release gives the
+// renderbuffer back (the destructor never touches GL).
+class StencilBuffer {
+ public:
+  StencilBuffer() = default;
+  StencilBuffer(StencilBuffer&& other) noexcept;
+  StencilBuffer& operator=(StencilBuffer&& other) noexcept;
+  StencilBuffer(const StencilBuffer&) = delete;
+  StencilBuffer& operator=(const StencilBuffer&) = delete;
+
+  // Creates the buffer; on failure nothing is kept, no GL error is left and the answer is false.
+  bool Initialise(GLsizei width, GLsizei height);
+  void Release();
+  bool Exists() const { return renderbuffer_ != 0; }
+  GLuint GetID() const { return renderbuffer_; }
+
+ private:
+  GLuint renderbuffer_ = 0;
+};
+
 // Draws six vertices over the viewport: vPosition at location 0, vUV (0,0 lower left) at 1.
 class ScreenQuad {
  public:

@@ -42,10 +42,16 @@ Fixture& F() {
 }
 
 // A host-like state that is not all defaults where the contract lets a host choose: the viewport
-// sits at an offset inside the output framebuffer.
+// sits at an offset inside the output framebuffer, and the stencil settings (test off) are the
+// host's own.
 void BindOutput(const vexhost::OutputTarget& out, int x, int y, int w, int h) {
   out.Bind();
   glViewport(x, y, w, h);
+  glStencilFuncSeparate(GL_FRONT, GL_LEQUAL, 3, 0x0F);
+  glStencilFuncSeparate(GL_BACK, GL_GREATER, 5, 0xF0);
+  glStencilMaskSeparate(GL_FRONT, 0x3C);
+  glStencilOpSeparate(GL_BACK, GL_ZERO, GL_INCR, GL_INVERT);
+  glClearStencil(7);
 }
 
 TEST(HostContract, GlStateIsHandedBackAfterEveryGlCall) {

@@ -271,8 +271,8 @@ TEST(Sharing, TwoInstancesShareProgramsAndThePooledTarget) {
   auto a = std::make_unique<Effect>(160, 90);
   ASSERT_TRUE(a->ok());
   const size_t perInstance = ffgl::SharedProgramCount() - programs;
-  EXPECT_EQ(perInstance, 10u)
-      << "effect, mask, blur, motion, physics with its two rest passes, stabiliser, mask smoothing, inertia";
+  EXPECT_EQ(perInstance, 14u) << "effect, mask, blur, motion, physics in four rest classes with its mark and two "
+                                 "rest passes, stabiliser, mask smoothing, inertia";
   auto b = std::make_unique<Effect>(160, 90);
   ASSERT_TRUE(b->ok());
   EXPECT_EQ(ffgl::SharedProgramCount(), programs + perInstance) << "the second instance links nothing";

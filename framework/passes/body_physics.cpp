@@ -1,18 +1,25 @@
 #include "body_physics.h"
 
 #include "framework_glsl.h"
+#include "classes.h"
 #include "pass.h"
 
 namespace fx {
 
 bool BodyPhysics::BuildPhysics() {
-  return physics_.Compile(PassVertexText(), glsl::kPhysicsPass) && rest_.Compile(PassVertexText(), glsl::kRestPass) &&
+  for (int c = 0; c < 4; ++c) {
+    const std::string defines = std::string("#define PHYS_FLOW ") + ((c & 1) ? "1" : "0") +
+                                "\n#define PHYS_NEIGHBOURS " + ((c & 2) ? "1" : "0") + "\n";
+    if (!physics_[c].Compile(PassVertexText(), WithDefines(glsl::kPhysicsPass, defines))) return false;
+  }
+  return mark_.Compile(PassVertexText(), glsl::kMarkPass) && rest_.Compile(PassVertexText(), glsl::kRestPass) &&
          restBox_.Compile(PassVertexText(), glsl::kRestBoxPass);
 }
 bool BodyPhysics::BuildInertia() { return inertia_.Compile(PassVertexText(), glsl::kInertiaPass); }
 
 void BodyPhysics::Release() {
-  physics_.FreeGLResources();
+  for (ffgl::Shader& program : physics_) program.FreeGLResources();
+  mark_.FreeGLResources();
   rest_.FreeGLResources();
   restBox_.FreeGLResources();
   inertia_.FreeGLResources();
@@ -48,28 +55,43 @@ void BodyPhysics::FindRest(const ffgl::ScreenQuad& quad, FieldSet& fields) {
 void BodyPhysics::Run(const ffgl::ScreenQuad& quad, FieldSet& fields, const PhysicsInputs& in) {
   BodyHistory& body = fields.body;
   FindRest(quad, fields);
-  RunPass(physics_, body.Other(kPhysLayer), [&] {
-    // The spring layer joins the physics layer's framebuffer for this draw only.
-    const GLenum both[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D,
-                           body.Other(kSpringLayer).GetTextureID(), 0);
-    glDrawBuffers(2, both);
+  {
+    const ffgl::RenderTarget& out = body.Other(kPhysLayer);
+    ffgl::ScopedFramebuffer fb(out.GetFBOID());
+    glViewport(0, 0, out.Width(), out.Height());
     ffgl::ScopedTexture2D field(0, fields.maskField.Current().GetTextureID());
     ffgl::ScopedTexture2D phys(1, body.Current(kPhysLayer).GetTextureID());
     ffgl::ScopedTexture2D spring(2, body.Current(kSpringLayer).GetTextureID());
     ffgl::ScopedTexture2D rest(3, fields.mask.GetTextureID());
-    physics_.Set("fieldTex", 0);
-    physics_.Set("physTex", 1);
-    physics_.Set("physVTex", 2);
-    physics_.Set("restTex", 3);
-    physics_.Set("fieldTexel", 1.0f / static_cast<float>(fields.width), 1.0f / static_cast<float>(fields.height));
-    physics_.Set("dt", in.dt);
-    physics_.Set("warm", body.Warm());
-    physics_.Set("inertia", in.inertia);
-    quad.Draw();
+    StencilClasses classes(fields.stencil);
+    for (int channel = 0; channel < 2; ++channel) {
+      ffgl::ScopedProgram bound(mark_.GetGLID());
+      mark_.Set("src", 3);
+      mark_.Set("channel", channel);
+      classes.Mark(1u << channel);
+      quad.Draw();
+    }
+    // The spring layer joins the physics layer's framebuffer for these draws only.
+    const GLenum both[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D,
+                           body.Other(kSpringLayer).GetTextureID(), 0);
+    glDrawBuffers(2, both);
+    for (GLuint c = 0; c < 4; ++c) {
+      ffgl::Shader& program = physics_[c];
+      ffgl::ScopedProgram bound(program.GetGLID());
+      program.Set("fieldTex", 0);
+      program.Set("physTex", 1);
+      program.Set("physVTex", 2);
+      program.Set("fieldTexel", 1.0f / static_cast<float>(fields.width), 1.0f / static_cast<float>(fields.height));
+      program.Set("dt", in.dt);
+      program.Set("warm", body.Warm());
+      program.Set("inertia", in.inertia);
+      classes.Select(c);
+      quad.Draw();
+    }
     glDrawBuffers(1, both);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, 0, 0);
-  });
+  }
   body.Advance();
 
   if (!in.preblur || in.inertia <= 0.0f || !inertia_.IsReady() || !fields.inertia.Exists()) return;

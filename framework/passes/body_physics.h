@@ -20,13 +20,16 @@ class BodyPhysics {
   bool BuildInertia();
   void Release();
   // Where the neighbourhood is at rest (into the mask target, free after the mask field), then
-  // one physics draw into both layers, then the pre-blur when asked.
+  // the physics into both layers, each texel by the variant its rest class needs, then the
+  // pre-blur when asked.
   void Run(const ffgl::ScreenQuad& quad, FieldSet& fields, const PhysicsInputs& in);
 
  private:
   void FindRest(const ffgl::ScreenQuad& quad, FieldSet& fields);
 
-  ffgl::Shader physics_;
+  // Indexed by rest class: bit 0 the flow acts, bit 1 the neighbours move.
+  ffgl::Shader physics_[4];
+  ffgl::Shader mark_;
   ffgl::Shader rest_;
   ffgl::Shader restBox_;
   ffgl::Shader inertia_;

@@ -3,6 +3,9 @@
 // viewport is left for the pipeline to restore once after all field passes.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "render_target.h"
 #include "scoped.h"
 #include "shader.h"
@@ -15,6 +18,15 @@ void RunPass(const ffgl::Shader& program, const ffgl::RenderTarget& target, Draw
   glViewport(0, 0, target.Width(), target.Height());
   ffgl::ScopedProgram bound(program.GetGLID());
   draw();
+}
+
+// A pass text with define lines after its "#version" line; the "#line 2" marker that follows
+// keeps a driver's line numbers right.
+inline std::string WithDefines(std::string_view text, std::string_view defines) {
+  std::string out(text);
+  const size_t end = out.find('\n');
+  out.insert(end == std::string::npos ? out.size() : end + 1, defines);
+  return out;
 }
 
 }  // namespace fx
