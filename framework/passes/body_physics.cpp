@@ -1,7 +1,7 @@
 #include "body_physics.h"
 
-#include "framework_glsl.h"
 #include "classes.h"
+#include "framework_glsl.h"
 #include "pass.h"
 
 namespace fx {
@@ -63,6 +63,8 @@ void BodyPhysics::Run(const ffgl::ScreenQuad& quad, FieldSet& fields, const Phys
     ffgl::ScopedTexture2D phys(1, body.Current(kPhysLayer).GetTextureID());
     ffgl::ScopedTexture2D spring(2, body.Current(kSpringLayer).GetTextureID());
     ffgl::ScopedTexture2D rest(3, fields.mask.GetTextureID());
+    // Class bit 0 where the flow's window is not at rest (rest map r), bit 1 where the
+    // neighbours' velocities are not all zero (g).
     StencilClasses classes(fields.stencil);
     for (int channel = 0; channel < 2; ++channel) {
       ffgl::ScopedProgram bound(mark_.GetGLID());
