@@ -40,6 +40,35 @@ double MedianMs(int frames, Frame&& frame) {
   return Median(times);
 }
 
+// A program from a vertex and a fragment text; 0, with the driver's message in `error`, when
+// either text does not compile or the two do not link.
+inline GLuint LinkProgram(const char* vertex, const char* fragment, std::string& error) {
+  const GLuint program = glCreateProgram();
+  for (auto [stage, text] : {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
+    const GLuint shader = glCreateShader(stage);
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    GLint compiled = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+    if (!compiled) {
+      char log[1024] = {};
+      glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+      error += log;
+    }
+    glAttachShader(program, shader);
+    glDeleteShader(shader);
+  }
+  glLinkProgram(program);
+  GLint ok = GL_FALSE;
+  glGetProgramiv(program, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    error = "a program does not build: " + error;
+    glDeleteProgram(program);
+    return 0;
+  }
+  return program;
+}
+
 // The cheapest full-size pass: one textured quad, one read per pixel.
 class CopyPass {
  public:
@@ -55,21 +84,8 @@ class CopyPass {
         "out vec4 fragColor;\n"
         "uniform sampler2D src;\n"
         "void main() { fragColor = texture(src, uv); }\n";
-    program_ = glCreateProgram();
-    for (auto [stage, text] : {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
-      const GLuint shader = glCreateShader(stage);
-      glShaderSource(shader, 1, &text, nullptr);
-      glCompileShader(shader);
-      glAttachShader(program_, shader);
-      glDeleteShader(shader);
-    }
-    glLinkProgram(program_);
-    GLint ok = GL_FALSE;
-    glGetProgramiv(program_, GL_LINK_STATUS, &ok);
-    if (!ok) {
-      error = "the copy program does not link";
-      return false;
-    }
+    program_ = LinkProgram(vertex, fragment, error);
+    if (!program_) return false;
     const float corners[] = {-1, -1, 1, -1, -1, 1, 1, 1};
     glGenVertexArrays(1, &vao_);
     glGenBuffers(1, &vbo_);

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <utility>
 
 #include "bench_util.h"
 #include "gl_context.h"
@@ -69,33 +68,6 @@ const Way kWays[] = {
 
 const char* kMark = "void main() { if (!busy()) discard; fragColor = vec4(0.0); }\n";
 
-GLuint Program(const std::string& fragment) {
-  const GLuint program = glCreateProgram();
-  for (auto [stage, text] : {std::pair{GL_VERTEX_SHADER, std::string(kVertex)}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
-    const GLuint shader = glCreateShader(stage);
-    const char* source = text.c_str();
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    GLint compiled = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
-    if (!compiled) {
-      char log[2048] = {};
-      glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-      std::fprintf(stderr, "%s\n", log);
-    }
-    glAttachShader(program, shader);
-    glDeleteShader(shader);
-  }
-  glLinkProgram(program);
-  GLint ok = GL_FALSE;
-  glGetProgramiv(program, GL_LINK_STATUS, &ok);
-  if (!ok) {
-    glDeleteProgram(program);
-    return 0;
-  }
-  return program;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,8 +96,8 @@ int main(int argc, char** argv) {
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return Fail("no stencil framebuffer");
   glGenVertexArrays(1, &vao);
 
-  const GLuint mark = Program(std::string(kHead) + kMark);
-  if (!mark) return Fail("the mark program does not link");
+  const GLuint mark = LinkProgram(kVertex, (std::string(kHead) + kMark).c_str(), error);
+  if (!mark) return Fail(error);
   const double shares[] = {1.0, 0.5, 0.2, 0.0};
   const double copyMs = MedianMs(frames, [&](int) { copy.Draw(input, out); });
 
@@ -135,8 +107,8 @@ int main(int argc, char** argv) {
   for (double s : shares) std::printf(" %9.0f%%", s * 100.0);
   std::printf("\n");
   for (const Way& way : kWays) {
-    const GLuint program = Program(std::string(kHead) + way.main);
-    if (!program) return Fail(std::string("does not link: ") + way.name);
+    const GLuint program = LinkProgram(kVertex, (std::string(kHead) + way.main).c_str(), error);
+    if (!program) return Fail(std::string(way.name) + ": " + error);
     std::printf("%-22s", way.name);
     for (double share : shares) {
       glBindFramebuffer(GL_FRAMEBUFFER, fbo);
