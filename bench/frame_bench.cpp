@@ -195,8 +195,8 @@ int main(int argc, char** argv) {
 
   // The debris at 1920 x 1080 against the same effect with "Material" None, measured side by
   // side: the render pass loops over the pieces binned for each pixel's tile, so a material
-  // costs by how many pixels its pieces reach. Sand Dust has the smallest, simplest pieces (grains); Gas Fire
-  // the largest reach (big puffs that grow 3.2 times, three lobes, glow).
+  // costs by how many pixels its pieces reach. Sand Dust has the smallest, simplest pieces
+  // (grains); Gas Fire the largest reach (big puffs that grow 3.2 times, three lobes, glow).
   const int W = 1920, H = 1080;
   std::vector<std::unique_ptr<vexhost::InputTexture>> clip;
   for (int f = 0; f < kClipFrames; ++f)

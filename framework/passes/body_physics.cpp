@@ -66,12 +66,14 @@ void BodyPhysics::Run(const ffgl::ScreenQuad& quad, FieldSet& fields, const Phys
     // Class bit 0 where the flow's window is not at rest (rest map r), bit 1 where the
     // neighbours' velocities are not all zero (g).
     StencilClasses classes(fields.stencil);
-    for (int channel = 0; channel < 2; ++channel) {
+    {
       ffgl::ScopedProgram bound(mark_.GetGLID());
       mark_.Set("src", 3);
-      mark_.Set("channel", channel);
-      classes.Mark(1u << channel);
-      quad.Draw();
+      for (int channel = 0; channel < 2; ++channel) {
+        mark_.Set("channel", channel);
+        classes.Mark(1u << channel);
+        quad.Draw();
+      }
     }
     // The spring layer joins the physics layer's framebuffer for these draws only.
     const GLenum both[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
