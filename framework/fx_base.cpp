@@ -365,8 +365,10 @@ FFResult FXBase::Render(const ProcessOpenGLStruct& frame) {
     const ffgl::RenderTarget* own = to == Destination::Debris ? debris_.Scene() : fx::Target(scaledSlot_);
     ffgl::ScopedFramebuffer fb(own->GetFBOID());
     glViewport(0, 0, f.w, f.h);
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
+    {
+      ffgl::ScopedClearColour colour;
+      glClear(GL_COLOR_BUFFER_BIT);
+    }
     DrawMainPass(f, true);
   }
   if (to == Destination::Scaled) {

@@ -1,5 +1,6 @@
 // Scoped GL bindings. Each leaves the state the way the host contract wants it afterwards:
-// framebuffers as they were, no program, no texture, active unit 0, viewport as it was.
+// framebuffers as they were, no program, no texture, active unit 0, viewport and clear colour as
+// they were.
 #pragma once
 
 #include "gl.h"
@@ -50,6 +51,21 @@ class ScopedTexture2D {
 
  private:
   GLuint unit_;
+};
+
+// Transparent black as the clear colour for the scope; the host's clear colour afterwards.
+class ScopedClearColour {
+ public:
+  ScopedClearColour() {
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, saved_);
+    glClearColor(0, 0, 0, 0);
+  }
+  ~ScopedClearColour() { glClearColor(saved_[0], saved_[1], saved_[2], saved_[3]); }
+  ScopedClearColour(const ScopedClearColour&) = delete;
+  ScopedClearColour& operator=(const ScopedClearColour&) = delete;
+
+ private:
+  GLfloat saved_[4] = {0, 0, 0, 0};
 };
 
 class ScopedViewport {

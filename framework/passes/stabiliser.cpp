@@ -49,7 +49,12 @@ bool InputStabiliser::EnsureTargets(GLsizei w, GLsizei h) {
   h_ = h;
   pair_.Restart();
   revealPair_.Restart();
-  return pair_.Side(0).Initialise(w, h, GL_RGBA8) && pair_.Side(1).Initialise(w, h, GL_RGBA8);
+  // Cleared: the first frame takes the stored colour where the input's alpha means nothing.
+  for (int k = 0; k < 2; ++k) {
+    if (!pair_.Side(k).Initialise(w, h, GL_RGBA8)) return false;
+    ClearTarget(pair_.Side(k));
+  }
+  return true;
 }
 
 bool InputStabiliser::EnsureReveal() {
@@ -64,9 +69,14 @@ bool InputStabiliser::EnsureReveal() {
   if (!reveal_.IsReady()) return false;
   if (revealPair_.Complete() && changed_.Exists()) return true;
   revealPair_.Restart();
+  // The trail is cleared: it decays what it holds even while warming up. The change flags are
+  // written whole before each read.
   if (revealPair_.Side(0).Initialise(w_, h_, GL_RGBA8) && revealPair_.Side(1).Initialise(w_, h_, GL_RGBA8) &&
-      changed_.Initialise(w_, h_, GL_RGBA8))
+      changed_.Initialise(w_, h_, GL_RGBA8)) {
+    ClearTarget(revealPair_.Side(0));
+    ClearTarget(revealPair_.Side(1));
     return true;
+  }
   revealPair_.Release();
   changed_.Release();
   return false;
