@@ -46,14 +46,36 @@ void RenderSize(GLsizei width, GLsizei height, float scale, GLsizei& w, GLsizei&
   h = static_cast<GLsizei>(rh > 16 ? rh : 16);
 }
 
+namespace {
+// Whether the physics framebuffer of side k, with the spring layer as its second colour
+// attachment and, when given, the stencil buffer, is one the driver draws into. The extra
+// attachments are taken off again: the physics adds them only for its own draws.
+bool PhysicsFramebufferComplete(const BodyHistory& body, int k, GLuint stencil) {
+  ffgl::ScopedFramebuffer bound(body.Side(k, kPhysLayer).GetFBOID());
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D,
+                         body.Side(k, kSpringLayer).GetTextureID(), 0);
+  if (stencil) glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, stencil);
+  const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  if (stencil) glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, 0, 0);
+  // A driver that refuses the combination may also raise an error; it is ours, not the host's.
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  return complete;
+}
+}  // namespace
+
 bool FieldSet::Create(GLsizei fw, GLsizei fh, bool withMotion, bool withInertia) {
   // The size is remembered last: a set left incomplete by a failed creation is rebuilt next frame
   // instead of running passes into targets that do not exist.
   width = height = 0;
-  if (!mask.Initialise(fw, fh, GL_RGBA16F) || !scratch.Initialise(fw, fh, GL_RGBA16F) ||
-      !maskField.Side(0).Initialise(fw, fh, GL_RGBA16F) || !maskField.Side(1).Initialise(fw, fh, GL_RGBA16F) ||
-      !stencil.Initialise(fw, fh))
-    return false;
+  if (!mask.Initialise(fw, fh, GL_RGBA16F) || !scratch.Initialise(fw, fh, GL_RGBA16F)) return false;
+  // The mask and the blur scratch are written whole before each read; every history side is
+  // read (as the previous frame) by the pass that first writes the other side.
+  for (int k = 0; k < 2; ++k) {
+    if (!maskField.Side(k).Initialise(fw, fh, GL_RGBA16F)) return false;
+    ClearTarget(maskField.Side(k));
+  }
   maskField.Restart();
 
   if (withMotion) {
@@ -73,6 +95,13 @@ bool FieldSet::Create(GLsizei fw, GLsizei fh, bool withMotion, bool withInertia)
       ClearTarget(inertia);  // the main pass may read it before any pre-blur has written it
     }
   }
+  for (int k = 0; k < 2; ++k)
+    if (!PhysicsFramebufferComplete(body, k, 0)) return false;
+  // The rest classes only save work: a stencil buffer the driver refuses, or cannot attach beside
+  // the two layers, leaves the physics to run without them.
+  if (!stencil.Initialise(fw, fh) || !PhysicsFramebufferComplete(body, 0, stencil.GetID()) ||
+      !PhysicsFramebufferComplete(body, 1, stencil.GetID()))
+    stencil.Release();
   body.Restart();
   width = fw;
   height = fh;
@@ -153,7 +182,7 @@ size_t PoolSize() { return Pool().size(); }
 void ClearTarget(const ffgl::RenderTarget& target) {
   ffgl::ScopedFramebuffer bound(target.GetFBOID());
   ffgl::ScopedViewport viewport(0, 0, target.Width(), target.Height());
-  glClearColor(0, 0, 0, 0);
+  ffgl::ScopedClearColour colour;
   glClear(GL_COLOR_BUFFER_BIT);
 }
 

@@ -70,12 +70,16 @@ struct FieldSet {
   PingPong motion;
   BodyHistory body;
   ffgl::RenderTarget inertia;
-  ffgl::StencilBuffer stencil;  // texel classes of the physics pass
+  // Texel classes of the physics pass; absent when the driver cannot give one on the physics
+  // framebuffer, and then the physics runs every texel through its full program.
+  ffgl::StencilBuffer stencil;
   GLsizei width = 0;
   GLsizei height = 0;
 
   // (Re)makes every target at fw x fh, the motion pair and the inertia target only when asked;
-  // history targets are cleared and their warm-ups restarted. False when any creation fails.
+  // every target a pass can read before it writes it is cleared (a driver may hand back new
+  // memory holding anything), warm-ups are restarted. False when any creation fails or the
+  // physics framebuffer is incomplete.
   bool Create(GLsizei fw, GLsizei fh, bool withMotion, bool withInertia);
   void Release();
 };
@@ -92,7 +96,7 @@ const ffgl::RenderTarget* Target(const PoolSlot& slot);
 int PoolUsers(const PoolSlot& slot);
 size_t PoolSize();
 
-// Clears the bound framebuffer to transparent black over the given size.
+// Clears the target to transparent black; bindings, viewport and clear colour are given back.
 void ClearTarget(const ffgl::RenderTarget& target);
 
 // The vertex stage of every framework pass program.

@@ -1,9 +1,11 @@
 #include "gl_helpers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace vexhost {
 
@@ -92,7 +94,7 @@ FFGLTextureStruct InputTexture::Record() const {
   return {FFUInt32(width_), FFUInt32(height_), FFUInt32(allocatedWidth_), FFUInt32(allocatedHeight_), texture_};
 }
 
-OutputTarget::OutputTarget(int width, int height) : width_(width), height_(height) {
+OutputTarget::OutputTarget(int width, int height, bool depthStencil) : width_(width), height_(height) {
   TransferScope scope;
   const GLint drawFramebuffer = Get(GL_DRAW_FRAMEBUFFER_BINDING);
   glGenTextures(1, &texture_);
@@ -103,10 +105,19 @@ OutputTarget::OutputTarget(int width, int height) : width_(width), height_(heigh
   glGenFramebuffers(1, &framebuffer_);
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
+  if (depthStencil) {
+    const GLint renderbuffer = Get(GL_RENDERBUFFER_BINDING);
+    glGenRenderbuffers(1, &depthStencil_);
+    glBindRenderbuffer(GL_RENDERBUFFER, depthStencil_);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, width, height);
+    glBindRenderbuffer(GL_RENDERBUFFER, GLuint(renderbuffer));
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depthStencil_);
+  }
   const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(drawFramebuffer));
   if (status != GL_FRAMEBUFFER_COMPLETE) {
     glDeleteFramebuffers(1, &framebuffer_);
+    glDeleteRenderbuffers(1, &depthStencil_);
     glDeleteTextures(1, &texture_);
     char message[96];
     std::snprintf(message, sizeof message, "output framebuffer %dx%d is incomplete (status 0x%04X)", width, height,
@@ -117,6 +128,7 @@ OutputTarget::OutputTarget(int width, int height) : width_(width), height_(heigh
 
 OutputTarget::~OutputTarget() {
   glDeleteFramebuffers(1, &framebuffer_);
+  glDeleteRenderbuffers(1, &depthStencil_);
   glDeleteTextures(1, &texture_);
 }
 
@@ -211,21 +223,35 @@ GlStateSnapshot GlStateSnapshot::Capture() {
   integer("depth write mask", GL_DEPTH_WRITEMASK, false);
   enabled("scissor test", GL_SCISSOR_TEST);
   enabled("stencil test", GL_STENCIL_TEST);
-  integer("stencil func", GL_STENCIL_FUNC, true);
-  integer("stencil ref", GL_STENCIL_REF, false);
-  integer("stencil value mask", GL_STENCIL_VALUE_MASK, false);
-  integer("stencil write mask", GL_STENCIL_WRITEMASK, false);
-  integer("stencil fail", GL_STENCIL_FAIL, true);
-  integer("stencil depth fail", GL_STENCIL_PASS_DEPTH_FAIL, true);
-  integer("stencil depth pass", GL_STENCIL_PASS_DEPTH_PASS, true);
-  integer("stencil back func", GL_STENCIL_BACK_FUNC, true);
-  integer("stencil back write mask", GL_STENCIL_BACK_WRITEMASK, false);
-  integer("stencil back depth pass", GL_STENCIL_BACK_PASS_DEPTH_PASS, true);
+  static const struct {
+    const char* name;
+    GLenum front, back;
+    bool isEnum;
+  } kStencil[] = {
+      {"func", GL_STENCIL_FUNC, GL_STENCIL_BACK_FUNC, true},
+      {"ref", GL_STENCIL_REF, GL_STENCIL_BACK_REF, false},
+      {"value mask", GL_STENCIL_VALUE_MASK, GL_STENCIL_BACK_VALUE_MASK, false},
+      {"write mask", GL_STENCIL_WRITEMASK, GL_STENCIL_BACK_WRITEMASK, false},
+      {"fail", GL_STENCIL_FAIL, GL_STENCIL_BACK_FAIL, true},
+      {"depth fail", GL_STENCIL_PASS_DEPTH_FAIL, GL_STENCIL_BACK_PASS_DEPTH_FAIL, true},
+      {"depth pass", GL_STENCIL_PASS_DEPTH_PASS, GL_STENCIL_BACK_PASS_DEPTH_PASS, true},
+  };
+  for (const auto& e : kStencil) {
+    integer(("stencil front " + std::string(e.name)).c_str(), e.front, e.isEnum);
+    integer(("stencil back " + std::string(e.name)).c_str(), e.back, e.isEnum);
+  }
   integer("stencil clear value", GL_STENCIL_CLEAR_VALUE, false);
   integer("renderbuffer", GL_RENDERBUFFER_BINDING, false);
   GLboolean mask[4] = {};
   glGetBooleanv(GL_COLOR_WRITEMASK, mask);
   s.entries_.push_back({"colour write mask", {mask[0], mask[1], mask[2], mask[3]}, false});
+  GLfloat clear[4] = {};
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+  // In 1/1000: a clear colour put back through a float round trip is still the same.
+  s.entries_.push_back({"clear colour",
+                        {GLint(std::lround(clear[0] * 1000)), GLint(std::lround(clear[1] * 1000)),
+                         GLint(std::lround(clear[2] * 1000)), GLint(std::lround(clear[3] * 1000))},
+                        false});
   integer("draw framebuffer", GL_DRAW_FRAMEBUFFER_BINDING, false);
   integer("read framebuffer", GL_READ_FRAMEBUFFER_BINDING, false);
   GLint viewport[4] = {};

@@ -39,8 +39,9 @@ class InputTexture {
 // The host's output: an RGBA8 texture attached to a framebuffer object.
 class OutputTarget {
  public:
-  // Throws std::runtime_error when the framebuffer is not complete.
-  OutputTarget(int width, int height);
+  // Throws std::runtime_error when the framebuffer is not complete. With `depthStencil` the
+  // framebuffer also has a depth and stencil buffer, as a host's own often does.
+  OutputTarget(int width, int height, bool depthStencil = false);
   ~OutputTarget();
   OutputTarget(const OutputTarget&) = delete;
   OutputTarget& operator=(const OutputTarget&) = delete;
@@ -57,6 +58,7 @@ class OutputTarget {
 
  private:
   GLuint texture_ = 0;
+  GLuint depthStencil_ = 0;
   GLuint framebuffer_ = 0;
   int width_, height_;
 };
@@ -67,8 +69,8 @@ int MaxFrameSide();
 
 // The GL state a host hands over and expects back unchanged: program, active unit, texture and
 // sampler bindings of the first 16 units on every texture target, buffer bindings, vertex array,
-// blending, depth, culling, polygon mode, scissor and stencil tests, colour mask, framebuffers
-// and viewport.
+// blending, depth, culling, polygon mode, scissor test, every stencil setting of both faces,
+// colour mask and clear colour, framebuffers and viewport.
 class GlStateSnapshot {
  public:
   static GlStateSnapshot Capture();

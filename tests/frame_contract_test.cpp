@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -42,16 +43,31 @@ Fixture& F() {
 }
 
 // A host-like state that is not all defaults where the contract lets a host choose: the viewport
-// sits at an offset inside the output framebuffer, and the stencil settings (test off) are the
-// host's own.
+// sits at an offset inside the output framebuffer, which has a stencil buffer of its own (the GL
+// answers stencil references clamped to the bound framebuffer's stencil bits), every stencil
+// setting of both faces is the host's own (test off), and so is the clear colour.
 void BindOutput(const vexhost::OutputTarget& out, int x, int y, int w, int h) {
   out.Bind();
   glViewport(x, y, w, h);
   glStencilFuncSeparate(GL_FRONT, GL_LEQUAL, 3, 0x0F);
   glStencilFuncSeparate(GL_BACK, GL_GREATER, 5, 0xF0);
   glStencilMaskSeparate(GL_FRONT, 0x3C);
+  glStencilMaskSeparate(GL_BACK, 0xC3);
+  glStencilOpSeparate(GL_FRONT, GL_INCR_WRAP, GL_DECR, GL_REPLACE);
   glStencilOpSeparate(GL_BACK, GL_ZERO, GL_INCR, GL_INVERT);
   glClearStencil(7);
+  glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+}
+
+TEST(HostContract, RunsOnTheRendererAskedFor) {
+  // A run meant for another OpenGL implementation must not quietly fall back to the default one.
+  F();
+  const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  ASSERT_NE(renderer, nullptr);
+  std::printf("GL renderer: %s\n", renderer);
+  if (const char* wanted = std::getenv("VEX_EXPECT_RENDERER")) {
+    EXPECT_NE(std::string(renderer).find(wanted), std::string::npos) << "asked for " << wanted;
+  }
 }
 
 TEST(HostContract, GlStateIsHandedBackAfterEveryGlCall) {
@@ -63,7 +79,7 @@ TEST(HostContract, GlStateIsHandedBackAfterEveryGlCall) {
   F();  // the GL context first
   for (const Case& c : {Case{"Full", 1.0f, 0.0f}, Case{"50%", 3.0f, 0.0f}, Case{"50% with debris", 3.0f, 9.0f}}) {
     SCOPED_TRACE(c.scale);
-    vexhost::OutputTarget out(200, 120);
+    vexhost::OutputTarget out(200, 120, true);
     BindOutput(out, 8, 4, 160, 100);
     auto before = vexhost::GlStateSnapshot::Capture();
     std::string error;

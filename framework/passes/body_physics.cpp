@@ -8,8 +8,8 @@ namespace fx {
 
 bool BodyPhysics::BuildPhysics() {
   for (int c = 0; c < 4; ++c) {
-    const std::string defines = std::string("#define PHYS_FLOW ") + ((c & 1) ? "1" : "0") +
-                                "\n#define PHYS_NEIGHBOURS " + ((c & 2) ? "1" : "0") + "\n";
+    const std::string defines = std::string("#define PHYS_FLOW ") + ((c & kFlow) ? "1" : "0") +
+                                "\n#define PHYS_NEIGHBOURS " + ((c & kNeighbours) ? "1" : "0") + "\n";
     if (!physics_[c].Compile(PassVertexText(), WithDefines(glsl::kPhysicsPass, defines))) return false;
   }
   return mark_.Compile(PassVertexText(), glsl::kMarkPass) && rest_.Compile(PassVertexText(), glsl::kRestPass) &&
@@ -63,24 +63,12 @@ void BodyPhysics::Run(const ffgl::ScreenQuad& quad, FieldSet& fields, const Phys
     ffgl::ScopedTexture2D phys(1, body.Current(kPhysLayer).GetTextureID());
     ffgl::ScopedTexture2D spring(2, body.Current(kSpringLayer).GetTextureID());
     ffgl::ScopedTexture2D rest(3, fields.mask.GetTextureID());
-    // Class bit 0 where the flow's window is not at rest (rest map r), bit 1 where the
-    // neighbours' velocities are not all zero (g).
-    StencilClasses classes(fields.stencil);
-    {
-      ffgl::ScopedProgram bound(mark_.GetGLID());
-      mark_.Set("src", 3);
-      for (int channel = 0; channel < 2; ++channel) {
-        mark_.Set("channel", channel);
-        classes.Mark(1u << channel);
-        quad.Draw();
-      }
-    }
     // The spring layer joins the physics layer's framebuffer for these draws only.
     const GLenum both[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D,
                            body.Other(kSpringLayer).GetTextureID(), 0);
     glDrawBuffers(2, both);
-    for (GLuint c = 0; c < 4; ++c) {
+    auto draw = [&](GLuint c) {
       ffgl::Shader& program = physics_[c];
       ffgl::ScopedProgram bound(program.GetGLID());
       program.Set("fieldTex", 0);
@@ -90,8 +78,27 @@ void BodyPhysics::Run(const ffgl::ScreenQuad& quad, FieldSet& fields, const Phys
       program.Set("dt", in.dt);
       program.Set("warm", body.Warm());
       program.Set("inertia", in.inertia);
-      classes.Select(c);
       quad.Draw();
+    };
+    if (fields.stencil.Exists()) {
+      // Class bit 0 where the flow's window is not at rest (rest map r), bit 1 where the
+      // neighbours' velocities are not all zero (g).
+      StencilClasses classes(fields.stencil);
+      {
+        ffgl::ScopedProgram bound(mark_.GetGLID());
+        mark_.Set("src", 3);
+        for (int channel = 0; channel < 2; ++channel) {
+          mark_.Set("channel", channel);
+          classes.Mark(1u << channel);
+          quad.Draw();
+        }
+      }
+      for (GLuint c = 0; c < 4; ++c) {
+        classes.Select(c);
+        draw(c);
+      }
+    } else {
+      draw(kFlow | kNeighbours);  // every stage everywhere: outside its class a stage adds zeros
     }
     glDrawBuffers(1, both);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, 0, 0);

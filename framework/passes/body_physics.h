@@ -27,7 +27,8 @@ class BodyPhysics {
  private:
   void FindRest(const ffgl::ScreenQuad& quad, FieldSet& fields);
 
-  // Indexed by rest class: bit 0 the flow acts, bit 1 the neighbours move.
+  // Indexed by rest class: which stages can act on a texel of that class.
+  enum : GLuint { kFlow = 1, kNeighbours = 2 };
   ffgl::Shader physics_[4];
   ffgl::Shader mark_;
   ffgl::Shader rest_;

@@ -22,12 +22,16 @@ void StencilClasses::Restore(GLenum face, const Face& f) {
                       static_cast<GLenum>(f.depthPass));
 }
 
-StencilClasses::StencilClasses(const ffgl::StencilBuffer& stencil)
-    : enabled_(glIsEnabled(GL_STENCIL_TEST)), front_(Saved(GL_FRONT)), back_(Saved(GL_BACK)) {
-  glGetBooleanv(GL_COLOR_WRITEMASK, colourMask_);
-  glGetIntegerv(GL_STENCIL_CLEAR_VALUE, &clearValue_);
+StencilClasses::StencilClasses(const ffgl::StencilBuffer& stencil) {
   // Stencil only: without a depth attachment a depth test the host left on passes everything.
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, stencil.GetID());
+  // Saved with a stencil buffer bound: the GL answers the references clamped to the bound
+  // framebuffer's stencil bits, which would be 0 without one.
+  enabled_ = glIsEnabled(GL_STENCIL_TEST);
+  front_ = Saved(GL_FRONT);
+  back_ = Saved(GL_BACK);
+  glGetBooleanv(GL_COLOR_WRITEMASK, colourMask_);
+  glGetIntegerv(GL_STENCIL_CLEAR_VALUE, &clearValue_);
   glEnable(GL_STENCIL_TEST);
   glStencilMask(0xFF);
   glClearStencil(0);

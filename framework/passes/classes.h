@@ -30,10 +30,10 @@ class StencilClasses {
   static Face Saved(GLenum face);
   static void Restore(GLenum face, const Face& f);
 
-  GLboolean enabled_;
+  GLboolean enabled_ = GL_FALSE;
   GLint clearValue_ = 0;
-  GLboolean colourMask_[4];
-  Face front_, back_;
+  GLboolean colourMask_[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+  Face front_{}, back_{};
   GLuint bits_ = 0;  // every bit marked so far
 };
 
