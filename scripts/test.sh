@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: once in the normal build, once under
-# AddressSanitizer + UndefinedBehaviorSanitizer, then the Windows DLL under wine.
+# Builds everything and runs every test: once in the normal build (its GL tests also on Mesa's
+# zink), once under AddressSanitizer + UndefinedBehaviorSanitizer, then the Windows DLL under
+# wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 
 BUILD_DIR=build bash scripts/build.sh
 (cd build && ctest --output-on-failure -j2)
+
+# The GL tests once more on a second OpenGL implementation: Mesa's zink over lavapipe (OpenGL on
+# Vulkan on the CPU), a compiler path apart from llvmpipe's. zink takes a CPU Vulkan device only
+# when asked for software rendering, and wants a runtime folder of its own.
+zink_runtime="$(mktemp -d)"
+chmod 700 "$zink_runtime"
+(cd build && GALLIUM_DRIVER=zink LIBGL_ALWAYS_SOFTWARE=1 XDG_RUNTIME_DIR="$zink_runtime" \
+   VEX_EXPECT_RENDERER=zink ctest --output-on-failure -j2 -L zink)
+rm -rf "$zink_runtime"
 
 BUILD_DIR=build-asan bash scripts/build.sh -DVEX_SANITIZE=ON
 # Mesa keeps driver allocations for the life of the process; only our leaks count.

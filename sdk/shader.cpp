@@ -28,9 +28,14 @@ Registry& TheRegistry() {
   return registry;
 }
 
-std::string MakeKey(const std::string& vertex, const std::string& fragment) {
+std::string ContextKey() {
   char context[2 * sizeof(void*) + 3];
   std::snprintf(context, sizeof context, "%p", CurrentGlContext());
+  return context;
+}
+
+std::string MakeKey(const std::string& vertex, const std::string& fragment) {
+  const std::string context = ContextKey();
   std::string key;
   key.reserve(vertex.size() + fragment.size() + 32);
   // context, vertex, geometry (none), fragment, each closed by 0x01
@@ -205,6 +210,22 @@ size_t ProgramLinkCount() {
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   return registry.links;
+}
+
+std::vector<ProgramSource> SharedPrograms() {
+  const std::string context = ContextKey() + '\x01';
+  std::vector<ProgramSource> out;
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  for (const auto& [key, entry] : registry.entries) {
+    if (key.compare(0, context.size(), context) != 0) continue;
+    // context, vertex, geometry (none), fragment, each closed by 0x01
+    const size_t vertexEnd = key.find('\x01', context.size());
+    const size_t fragmentStart = vertexEnd + 2;
+    out.push_back({entry.program, key.substr(context.size(), vertexEnd - context.size()),
+                   key.substr(fragmentStart, key.size() - 1 - fragmentStart)});
+  }
+  return out;
 }
 
 }  // namespace ffgl

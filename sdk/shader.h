@@ -5,6 +5,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "gl.h"
 
@@ -44,5 +45,14 @@ class Shader {
 size_t SharedProgramCount();
 // How many programs the process has compiled and linked so far (for tests of sharing).
 size_t ProgramLinkCount();
+
+// The shared programs of the current context with the texts each was built from (for checks of
+// every program a plug-in has built).
+struct ProgramSource {
+  GLuint program = 0;
+  std::string vertex;
+  std::string fragment;
+};
+std::vector<ProgramSource> SharedPrograms();
 
 }  // namespace ffgl

@@ -2,12 +2,69 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
 namespace glfault {
 namespace {
 GLenum format = 0;
 int skip = 0;
 int count = 0;
 int refused = 0;
+bool poison = std::getenv("VEX_POISON_TEXTURES") != nullptr;
+bool failRenderbuffers = false;
+int refusedRenderbuffers = 0;
+
+// The poison for a texture image of `width` x `height` texels of `components` each, or nothing
+// for a type the tests do not make.
+std::vector<unsigned char> Poison(GLenum type, int components, GLsizei width, GLsizei height) {
+  const size_t texels = static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(components);
+  std::vector<unsigned char> bytes;
+  if (type == GL_FLOAT) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    bytes.resize(texels * sizeof nan);
+    for (size_t i = 0; i < texels; ++i) std::memcpy(&bytes[i * sizeof nan], &nan, sizeof nan);
+  } else if (type == GL_HALF_FLOAT) {
+    const uint16_t nan = 0x7E00;
+    bytes.resize(texels * sizeof nan);
+    for (size_t i = 0; i < texels; ++i) std::memcpy(&bytes[i * sizeof nan], &nan, sizeof nan);
+  } else if (type == GL_UNSIGNED_BYTE) {
+    static const unsigned char magenta[4] = {255, 0, 255, 255};
+    bytes.resize(texels);
+    for (size_t i = 0; i < texels; ++i) bytes[i] = magenta[i % static_cast<size_t>(components)];
+  }
+  return bytes;
+}
+
+int Components(GLenum fmt) {
+  switch (fmt) {
+    case GL_RGBA: return 4;
+    case GL_RGB: return 3;
+    case GL_RG: return 2;
+    case GL_RED: return 1;
+    default: return 0;
+  }
+}
+
+GLint Get(GLenum name) {
+  GLint value = 0;
+  glGetIntegerv(name, &value);
+  return value;
+}
+
+using RenderbufferStorage = void(GLAPIENTRY*)(GLenum, GLenum, GLsizei, GLsizei);
+RenderbufferStorage realRenderbufferStorage = nullptr;
+
+void GLAPIENTRY RefusingRenderbufferStorage(GLenum target, GLenum internalformat, GLsizei width, GLsizei height) {
+  if (failRenderbuffers) {
+    ++refusedRenderbuffers;
+    width = -1;
+  }
+  realRenderbufferStorage(target, internalformat, width, height);
+}
 }  // namespace
 
 void FailTextures(GLenum internalFormat, int skipFirst, int failCount) {
@@ -19,11 +76,16 @@ void FailTextures(GLenum internalFormat, int skipFirst, int failCount) {
 
 void Reset() { count = 0; }
 int Refused() { return refused; }
+void PoisonTextures(bool on) { poison = on; }
+bool Poisoning() { return poison; }
+void FailRenderbuffers(bool on) { failRenderbuffers = on; }
+int RefusedRenderbuffers() { return refusedRenderbuffers; }
 
 }  // namespace glfault
 
 // A refused creation is passed on with an invalid size, so the GL itself records the error the
-// plug-in has to notice, exactly as when the driver is out of memory.
+// plug-in has to notice, exactly as when the driver is out of memory. A poisoned one is passed on
+// with the poison as its data, the unpacking state set to read it as laid out and then put back.
 extern "C" void glTexImage2D(GLenum target, GLint level, GLint internalformat, GLsizei width, GLsizei height,
                              GLint border, GLenum fmt, GLenum type, const void* pixels) {
   using Fn = void (*)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*);
@@ -38,5 +100,36 @@ extern "C" void glTexImage2D(GLenum target, GLint level, GLint internalformat, G
       width = -1;
     }
   }
+  // Without data and without a pixel unpack buffer (whose offset 0 `pixels` would then be).
+  if (!pixels && poison && target == GL_TEXTURE_2D && width > 0 && height > 0 &&
+      Get(GL_PIXEL_UNPACK_BUFFER_BINDING) == 0) {
+    const std::vector<unsigned char> fill = Poison(type, Components(fmt), width, height);
+    if (!fill.empty()) {
+      const GLenum names[] = {GL_UNPACK_ALIGNMENT, GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS};
+      GLint saved[4];
+      for (int i = 0; i < 4; ++i) saved[i] = Get(names[i]);
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+      glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+      glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+      real(target, level, internalformat, width, height, border, fmt, type, fill.data());
+      for (int i = 0; i < 4; ++i) glPixelStorei(names[i], saved[i]);
+      return;
+    }
+  }
   real(target, level, internalformat, width, height, border, fmt, type, pixels);
+}
+
+// GLEW loads the GL entry points through this (the library is built for GLX, and loads them so
+// under an EGL context too); the renderbuffer storage it is given can then be made to refuse.
+using ProcAddress = void (*)();
+extern "C" ProcAddress glXGetProcAddressARB(const GLubyte* name) {
+  using Fn = ProcAddress (*)(const GLubyte*);
+  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "glXGetProcAddressARB"));
+  const ProcAddress found = real ? real(name) : nullptr;
+  if (found && std::strcmp(reinterpret_cast<const char*>(name), "glRenderbufferStorage") == 0) {
+    glfault::realRenderbufferStorage = reinterpret_cast<glfault::RenderbufferStorage>(found);
+    return reinterpret_cast<ProcAddress>(&glfault::RefusingRenderbufferStorage);
+  }
+  return found;
 }

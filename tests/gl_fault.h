@@ -1,6 +1,7 @@
-// Makes the GL refuse texture storage on demand, for tests of how the plug-in survives a target
-// it cannot create. A test executable that links this (with its symbols exported) interposes
-// glTexImage2D for itself and for the plug-in it loads; the plug-in has no code path for it.
+// Makes the GL behave as other drivers may, for tests of how the plug-in survives them. A test
+// executable that links this (with its symbols exported) interposes glTexImage2D and
+// glXGetProcAddressARB for itself and for the plug-in it loads; the plug-in has no code path
+// for it.
 #pragma once
 
 #include <GL/glew.h>
@@ -14,5 +15,17 @@ void FailTextures(GLenum internalFormat, int skip, int count);
 void Reset();
 // How many creations were refused since the last FailTextures.
 int Refused();
+
+// While on, every 2D texture image made without data starts filled with a poison pattern, as a
+// driver may hand back used memory: NaN in float formats, opaque magenta in 8-bit ones. On from
+// the start when the environment has VEX_POISON_TEXTURES (any value).
+void PoisonTextures(bool on);
+bool Poisoning();
+
+// While on, renderbuffer storage is refused with GL_INVALID_VALUE (GLEW's entry point, as GLEW
+// loads it when a context is made).
+void FailRenderbuffers(bool on);
+// How many renderbuffer storages were refused so far.
+int RefusedRenderbuffers();
 
 }  // namespace glfault

@@ -1,0 +1,154 @@
+// What another GL driver may do that llvmpipe does not: hand back new texture memory holding
+// anything (llvmpipe zero-fills it), and refuse a stencil buffer on the physics framebuffer.
+// Either way the frames must be the ones drawn here with zeroed memory and every buffer given.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gl_context.h"
+#include "gl_fault.h"
+#include "gl_helpers.h"
+#include "host.h"
+#include "sample.h"
+
+namespace {
+
+using vexhost::Image;
+
+struct Rig {
+  std::unique_ptr<vexhost::GlContext> gl;
+  std::unique_ptr<vexhost::Host> host;
+  std::vector<vexhost::ParamInfo> params;
+};
+Rig* rig = nullptr;
+
+// One context and the loaded plug-in for the whole run; the shader time follows the host time, so
+// two runs fed the same times draw the same picture.
+class PluginEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static char vaviClock[] = "FX_VAVI_CLOCK=1";
+    putenv(vaviClock);
+    std::string error;
+    rig_.gl = vexhost::GlContext::Create(error);
+    ASSERT_TRUE(rig_.gl) << error;
+    rig_.host = vexhost::Host::Load(VEX_PLUGIN_PATH, error);
+    ASSERT_TRUE(rig_.host) << error;
+    rig_.params = rig_.host->Params();
+    rig = &rig_;
+  }
+  void TearDown() override {
+    rig = nullptr;
+    rig_.host.reset();
+    rig_.gl.reset();
+  }
+
+ private:
+  Rig rig_;
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new PluginEnvironment);
+
+using Settings = std::vector<std::pair<const char*, float>>;
+
+// A run of the sample clip through its sideways step: the input changes size at frame 6 (a
+// larger allocation, as a host that pads), the host resizes the output at frame 12.
+std::vector<Image> RunClip(const Settings& settings) {
+  std::vector<Image> frames;
+  std::string error;
+  auto instance = rig->host->Instantiate(160, 90, error);
+  EXPECT_TRUE(instance) << error;
+  if (!instance) return frames;
+  for (const auto& [name, value] : settings) {
+    const vexhost::ParamInfo* p = vexhost::FindParam(rig->params, name);
+    EXPECT_TRUE(p && instance->SetParam(p->index, value)) << name;
+  }
+  std::unique_ptr<vexhost::OutputTarget> out = std::make_unique<vexhost::OutputTarget>(160, 90);
+  for (int n = 0; n < 18; ++n) {
+    if (n == 12) {
+      EXPECT_TRUE(instance->Resize(192, 108));
+      out = std::make_unique<vexhost::OutputTarget>(192, 108);
+    }
+    const Image picture = vexhost::SampleFrame(160, 90, vexhost::kStepStart - 2 + n);
+    const vexhost::InputTexture input = n < 6 ? vexhost::InputTexture(picture)
+                                              : vexhost::InputTexture(picture, 256, 128, {255, 0, 255, 255});
+    EXPECT_TRUE(instance->SetTime(n / 30.0));
+    out->Clear({0, 0, 0, 0});
+    EXPECT_EQ(instance->Process(input, *out), 0u) << "frame " << n;
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "frame " << n;
+    frames.push_back(out->Read());
+  }
+  return frames;
+}
+
+void ExpectSameFrames(const std::vector<Image>& expected, const std::vector<Image>& got) {
+  ASSERT_EQ(expected.size(), got.size());
+  for (size_t n = 0; n < got.size(); ++n) {
+    const vexhost::Difference d = vexhost::Compare(expected[n], got[n], 2);
+    EXPECT_EQ(d.over, 0) << "frame " << n << ": " << d.over << " pixels differ, by up to " << d.largest << "/255";
+  }
+}
+
+// Every pass that keeps history, on its first frames and after new sizes: the stabiliser and the
+// motion reveal's trail, the motion field, the physics and the pre-blur, the debris.
+const struct Config {
+  const char* what;
+  Settings settings;
+} kConfigs[] = {
+    {"motion reveal and sparks", {{"Motion_Mode", 1}, {"Material", 9}, {"Debris", 1}}},
+    {"Studio 3D, inertia 2", {{"Studio_3D", 1}, {"Inertia", 2}}},
+    {"full frame, render scale 50%", {{"Scope", 0}, {"Render_Scale", 3}}},
+    {"leaf debris at 50%", {{"Material", 4}, {"Debris", 1}, {"Render_Scale", 3}}},
+};
+
+TEST(PoisonedMemory, IsWhatANewTextureHolds) {
+  // The switch itself: without it these tests would pass on llvmpipe's zeros and prove nothing.
+  glfault::PoisonTextures(true);
+  GLuint textures[2];
+  glGenTextures(2, textures);
+  glBindTexture(GL_TEXTURE_2D, textures[0]);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, 4, 4, 0, GL_RGBA, GL_FLOAT, nullptr);
+  float floats[64];
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, floats);
+  glBindTexture(GL_TEXTURE_2D, textures[1]);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  unsigned char bytes[64];
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, bytes);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glDeleteTextures(2, textures);
+  glfault::PoisonTextures(std::getenv("VEX_POISON_TEXTURES") != nullptr);
+  EXPECT_TRUE(std::isnan(floats[0]) && std::isnan(floats[63]));
+  EXPECT_EQ(bytes[0] + bytes[1] + bytes[2] + bytes[3], 3 * 255);
+  EXPECT_EQ(bytes[61], 0);
+}
+
+TEST(PoisonedMemory, FramesMatchThoseDrawnOnZeroedMemory) {
+  for (const Config& c : kConfigs) {
+    SCOPED_TRACE(c.what);
+    glfault::PoisonTextures(false);
+    const std::vector<Image> zeroed = RunClip(c.settings);
+    glfault::PoisonTextures(true);
+    const std::vector<Image> poisoned = RunClip(c.settings);
+    glfault::PoisonTextures(std::getenv("VEX_POISON_TEXTURES") != nullptr);
+    ExpectSameFrames(zeroed, poisoned);
+  }
+}
+
+TEST(StencilRefused, PhysicsRunsWithoutRestClassesAndDrawsTheSameFrames) {
+  // The physics marks its rest classes in a stencil buffer to skip work; a driver that gives
+  // none leaves it to run every texel in full, which adds the same zeros.
+  const Settings moving = {{"Motion_Mode", 1}, {"Inertia", 2}};
+  const std::vector<Image> withStencil = RunClip(moving);
+  const int before = glfault::RefusedRenderbuffers();
+  glfault::FailRenderbuffers(true);
+  const std::vector<Image> without = RunClip(moving);
+  glfault::FailRenderbuffers(false);
+  EXPECT_GT(glfault::RefusedRenderbuffers(), before) << "the stencil buffer was never asked for";
+  ExpectSameFrames(withStencil, without);
+}
+
+}  // namespace
