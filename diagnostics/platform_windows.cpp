@@ -65,17 +65,28 @@ class WindowsSystem : public System {
   bool Env(const char* name, std::string& value) override {
     std::wstring key;
     Widen(name, key);
-    SetLastError(ERROR_SUCCESS);
-    DWORD size = GetEnvironmentVariableW(key.c_str(), nullptr, 0);
-    if (size == 0) {
-      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
-      value.clear();
-      return true;
+    // Another thread may change the variable between the call that sizes the buffer and the one
+    // that fills it: the second answers the size it needs when the value grew, 0 when it
+    // vanished, so it is asked again (a few times, then taken as absent).
+    std::wstring wide;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      SetLastError(ERROR_SUCCESS);
+      const DWORD size = GetEnvironmentVariableW(key.c_str(), nullptr, 0);
+      if (size == 0) {
+        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+        value.clear();
+        return true;
+      }
+      wide.assign(size, L'\0');
+      SetLastError(ERROR_SUCCESS);
+      const DWORD length = GetEnvironmentVariableW(key.c_str(), &wide[0], size);
+      if (length < size) {  // the value and its terminator fitted: length characters
+        if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+        value = Utf8(wide.c_str(), static_cast<int>(length));
+        return true;
+      }
     }
-    std::wstring wide(size, L'\0');
-    size = GetEnvironmentVariableW(key.c_str(), &wide[0], size);
-    value = Utf8(wide.c_str(), static_cast<int>(size));
-    return true;
+    return false;
   }
   bool Exists(const std::string& path) override {
     return GetFileAttributesW(WidePath(path)) != INVALID_FILE_ATTRIBUTES;

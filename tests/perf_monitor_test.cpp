@@ -151,6 +151,18 @@ TEST(FrameMonitor, SwitchAndFolder) {
   }
 }
 
+TEST(PerfSwitch, FxPerfOfTheProcessEnvironmentSwitchesOnWhateverItsValue) {
+  // The machine's own environment: an empty value is a value.
+  for (const char* value : {"1", ""}) {
+    SCOPED_TRACE(std::string("FX_PERF=\"") + value + "\"");
+    ASSERT_EQ(setenv("FX_PERF", value, 1), 0);
+    diag::PerfSwitch perfSwitch(diag::HostSystem());
+    perfSwitch.Check(0.0);
+    EXPECT_TRUE(perfSwitch.On());
+  }
+  unsetenv("FX_PERF");
+}
+
 // ---------------------------------------------------------------- off by default
 
 TEST(FrameMonitor, OffTouchesNoFileAndMakesNoQuery) {

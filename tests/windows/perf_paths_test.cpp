@@ -112,6 +112,9 @@ TEST(Environment, ValuesComeBackAsUtf8AndAnEmptyOneExists) {
   std::string value;
   EXPECT_TRUE(diag::HostSystem().Env("VEX_TEST_VALUE", value));
   EXPECT_EQ(value, "Jos\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC");
+  SetEnv("VEX_TEST_VALUE", "");
+  EXPECT_TRUE(diag::HostSystem().Env("VEX_TEST_VALUE", value));
+  EXPECT_EQ(value, "");
   SetEnv("VEX_TEST_VALUE", nullptr);
   EXPECT_FALSE(diag::HostSystem().Env("VEX_TEST_VALUE", value));
 }
@@ -162,22 +165,26 @@ TEST(FrameMonitor, MarkerInTheUserProfileFolderSwitchesOnAndTheLogGoesThere) {
 
 TEST(FrameMonitor, FxPerfWithoutAMarkerChoosesTheFirstCandidate) {
   // The shell's documents folder is the first candidate; the monitor never creates its VexFX
-  // folder, and nothing lands in the USERPROFILE folder, which holds no marker.
+  // folder, and nothing lands in the USERPROFILE folder, which holds no marker. An empty value
+  // switches on as any other does.
   const std::string user = UserFolder("fxperf");
-  SetEnv("FX_PERF", "1");
-  SetEnv("OneDrive", nullptr);
-  SetEnv("USERPROFILE", user.c_str());
-  SetEnv("PUBLIC", nullptr);
-  Clocked clock;
-  diag::PerfSwitch perfSwitch(clock);
-  diag::FrameMonitor monitor(perfSwitch);
-  Frames(clock, monitor, 0.0);
-  EXPECT_TRUE(monitor.Enabled());
-  const std::vector<std::string> folders = diag::CandidateFolders(diag::HostSystem());
-  ASSERT_EQ(folders.size(), 2u);
-  EXPECT_EQ(perfSwitch.Folder(), folders[0]);
-  EXPECT_EQ(ReadFile(user + "\\Documents\\VexFX\\perf.log"), "");
-  monitor.Release();
+  for (const char* value : {"1", ""}) {
+    SCOPED_TRACE(std::string("FX_PERF=\"") + value + "\"");
+    SetEnv("FX_PERF", value);
+    SetEnv("OneDrive", nullptr);
+    SetEnv("USERPROFILE", user.c_str());
+    SetEnv("PUBLIC", nullptr);
+    Clocked clock;
+    diag::PerfSwitch perfSwitch(clock);
+    diag::FrameMonitor monitor(perfSwitch);
+    Frames(clock, monitor, 0.0);
+    EXPECT_TRUE(monitor.Enabled());
+    const std::vector<std::string> folders = diag::CandidateFolders(diag::HostSystem());
+    ASSERT_EQ(folders.size(), 2u);
+    EXPECT_EQ(perfSwitch.Folder(), folders[0]);
+    EXPECT_EQ(ReadFile(user + "\\Documents\\VexFX\\perf.log"), "");
+    monitor.Release();
+  }
   SetEnv("FX_PERF", nullptr);
 }
 
