@@ -225,8 +225,9 @@ TEST_F(Physics, EachStepMatchesTheCpuForAMovingBodyAndArbitraryStates) {
   std::uniform_real_distribution<double> vel(-4, 4), disp(-0.08, 0.08), springV(-1, 1);
   // Overwrite the stored history first: nothing, arbitrary values everywhere, or arbitrary values
   // in a 3 x 3 patch in the empty corner with the rest at 0 (the pass skips reads where the
-  // neighbourhood is at rest; the patch's neighbours must still see it).
-  enum class State { Kept, Arbitrary, Patch };
+  // neighbourhood is at rest; the patch's neighbours must still see it), also with a patch that
+  // moves only up or down.
+  enum class State { Kept, Arbitrary, Patch, Vertical };
   struct Frame {
     double cx, dt, inertia;
     State state = State::Kept;
@@ -240,7 +241,8 @@ TEST_F(Physics, EachStepMatchesTheCpuForAMovingBodyAndArbitraryStates) {
                           {26, 1 / 15.0, 0.5},
                           {27, 1 / 60.0, 1, State::Arbitrary},
                           {27, 1 / 240.0, 1, State::Arbitrary},
-                          {27, 1 / 60.0, 1, State::Patch}};
+                          {27, 1 / 60.0, 1, State::Patch},
+                          {27, 1 / 60.0, 1, State::Vertical}};
   for (size_t n = 0; n < std::size(frames); ++n) {
     const Frame& f = frames[n];
     SCOPED_TRACE("frame " + std::to_string(n));
@@ -249,9 +251,10 @@ TEST_F(Physics, EachStepMatchesTheCpuForAMovingBodyAndArbitraryStates) {
       for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {
           const bool patch = x >= 52 && x < 55 && y >= 4 && y < 7;
-          if (f.state == State::Patch && !patch) continue;
+          if (f.state != State::Arbitrary && !patch) continue;
           Px& p = P.At(x, y);
           p.c[0] = vel(rng), p.c[1] = vel(rng), p.c[2] = disp(rng), p.c[3] = disp(rng);
+          if (f.state == State::Vertical) p.c[0] = 0;
         }
       for (Px& p : V.px) p.c[0] = springV(rng), p.c[1] = springV(rng);
       Upload(fields_.body.Current(fx::kPhysLayer), P);
