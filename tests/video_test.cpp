@@ -519,7 +519,7 @@ std::vector<std::vector<double>> ReadClockLog(const std::string& path) {
 }
 
 // Frame n of a 25 fps clip is processed at host time n / 25 s; a variable-rate clip at its own
-// timestamps; the beat follows --bpm.
+// timestamps, counted from its first frame's; the beat follows --bpm.
 TEST(Command, HostTimeFollowsTheClip) {
   const std::string dir = Folder("clock");
   const std::vector<int64_t> ms = {0, 40, 100, 120, 200, 330};
@@ -533,6 +533,8 @@ TEST(Command, HostTimeFollowsTheClip) {
       {"steady.mp4", {1, 25}, {0, 1, 2, 3, 4, 5, 6, 7}},
       {"variable.mov", {1, 1000}, ms},
       {"variable.webm", {1, 1000}, ms},
+      {"late.mov", {1, 1000}, {500, 540, 600, 620, 700}},
+      {"late.webm", {1, 1000}, {500, 540, 600, 620, 700}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -545,7 +547,7 @@ TEST(Command, HostTimeFollowsTheClip) {
     const auto rows = ReadClockLog(log);
     ASSERT_EQ(rows.size(), c.pts.size()) << "every frame of the clip, no more";
     for (size_t n = 0; n < rows.size(); ++n) {
-      const double seconds = double(c.pts[n] * c.base.num) / c.base.den;
+      const double seconds = double((c.pts[n] - c.pts[0]) * c.base.num) / c.base.den;
       EXPECT_EQ(rows[n][0], seconds) << "frame " << n;
       EXPECT_EQ(rows[n][1], 150.0);
       const double bars = seconds * 150.0 / 60.0 / 4.0;
