@@ -338,33 +338,38 @@ TEST_F(Physics, AUniformMaskGivesNoFlowVelocitiesOnlyDecay) {
   }
 }
 
-// The spring alone, as the physics program computes it: one step from displacement d and spring
-// velocity sv with the body's velocity going from `from` to `to`.
-struct Spring1D {
-  double d = 0, sv = 0;
-  void Step(double from, double to, double dt, double inertia) {
-    const double acc = std::clamp((to - from) / dt, -6.0, 6.0);
-    sv = sv + (-101.0 * d - 2.0 * 0.35 * std::sqrt(101.0) * sv - 3.0 * inertia * acc) * dt;
-    d = std::clamp(d + sv * dt, -0.08, 0.08);
-  }
-};
-
-TEST(Spring, AVelocityJumpIsClampedThenLagsPassesZeroAndOvershoots) {
-  // The body's velocity jumps from rest to 0.5 image widths per second within one frame.
-  Spring1D s;
-  s.Step(0.0, 0.5, 1 / 60.0, 1.0);
-  EXPECT_NEAR(s.sv, -0.3, 1e-12) << "acceleration clamped to 6";
-  EXPECT_NEAR(s.d, -0.005, 1e-12) << "lagging";
+// The spring as the physics pass runs it, on a body that covers the grid: no flow, and every
+// neighbour alike, so this frame's velocity is the stored one times the decay and the stored
+// velocity sets the acceleration the spring feels. The test stores -10 once (an acceleration of
+// about 15 image widths per second squared, beyond the clamp), then 0 every frame: the velocity
+// holds still.
+TEST_F(Physics, SpringAfterAVelocityJumpIsClampedThenLagsPassesZeroAndOvershoots) {
+  Grid full(kW, kH);
+  for (Px& p : full.px) p.c[1] = p.c[3] = 1;
+  for (int n = 0; n < 2; ++n) Step(full, 1 / 60.0, 1);  // past the warm-up
+  const fx::PhysicsInputs in;  // 1/60 s, "Inertia" 1
+  auto step = [&](double lastVelocity) {
+    Grid P = Phys();
+    for (Px& p : P.px) p.c[0] = lastVelocity, p.c[1] = 0;
+    Upload(fields_.body.Current(fx::kPhysLayer), P);
+    physics_.Run(quad(), fields_, in);
+  };
+  step(-10);
+  // Half floats: 1e-3 of the spring's velocity, 1e-5 of the displacement.
+  EXPECT_NEAR(Spring().At(32, 18).c[0], -0.3, 1e-3) << "acceleration clamped to 6";
+  EXPECT_NEAR(Phys().At(32, 18).c[2], -0.005, 1e-5) << "lagging";
+  EXPECT_EQ(Phys().At(32, 18).c[3], 0.0) << "no push across";
   double most = 0;
   int crossed = -1;
   for (int n = 1; n < 300; ++n) {
-    s.Step(0.5, 0.5, 1 / 60.0, 1.0);
-    if (crossed < 0 && s.d > 0) crossed = n;
-    most = std::max(most, s.d);
+    step(0);
+    const double d = Phys().At(32, 18).c[2];
+    if (crossed < 0 && d > 0) crossed = n;
+    most = std::max(most, d);
   }
   EXPECT_GT(crossed, 0) << "returns through 0";
   EXPECT_GT(most, 0.001) << "and overshoots";
-  EXPECT_LT(std::abs(s.d), 1e-5) << "settled after five seconds";
+  for (const Px& p : Phys().px) ASSERT_LT(std::abs(p.c[2]), 1e-5) << "settled after five seconds";
 }
 
 TEST_F(Physics, PreBlurMatchesTheNineTapsOfThePerPixelRoute) {
