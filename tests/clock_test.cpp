@@ -122,6 +122,10 @@ TEST(HostTimeUnit, IsReadFromHowTheHostTimeRuns) {
       {"seconds at 60 fps", Seconds(3.0, 60, 1.0 / 60), 1.0 / 60, 1},
       {"milliseconds, as logged", logged, 0.085, 1000},
       {"milliseconds at 60 fps", Milliseconds(0, 60, 1.0 / 60), 1.0 / 60, 1000},
+      // The margins either way: a transport 20 times faster than real time in seconds, 20 times
+      // slower in milliseconds.
+      {"seconds at 20 times real time", Seconds(0, 60, 20.0 / 60), 1.0 / 60, 1},
+      {"milliseconds at 1/20 of real time", Milliseconds(0, 60, 1.0 / 60 / 20), 1.0 / 60, 1000},
       {"paused at start, then milliseconds", Join(std::vector<double>(90, 1200.0), Milliseconds(1200, 60, 1.0 / 60)),
        1.0 / 60, 1000},
       {"paused at start, then seconds", Join(std::vector<double>(90, 0.0), Seconds(0, 60, 1.0 / 60)), 1.0 / 60, 1},

@@ -17,6 +17,7 @@
 #include "framework/debris/debris.h"
 #include "gl_context.h"
 #include "gl_environment.h"
+#include "gl_fault.h"
 #include "gl_helpers.h"
 #include "sample.h"
 
@@ -693,6 +694,10 @@ TEST(DebrisStep, BirthFollowsTheReference) {
       {"motion gate closed", Sparks, 1.0f, 1.0f, BodyLeft, Moving, Empty, 255, none},
       {"motion gate open", Sparks, 1.0f, 1.0f, BodyLeft, Moving, [](float, float) { return Vec4{0.5f, 0, 0, 0}; }, 255,
        some},
+      {"motion gate: 0.25 is below it", Sparks, 1.0f, 1.0f, BodyLeft, Moving,
+       [](float, float) { return Vec4{0.25f, 0, 0, 0}; }, 255, none},
+      {"motion gate: 0.35 is above it", Sparks, 1.0f, 1.0f, BodyLeft, Moving,
+       [](float, float) { return Vec4{0.35f, 0, 0, 0}; }, 255, some},
       {"still body: nothing", Sparks, 1.0f, 1.0f, BodyAbove, Still, nullptr, 255, none},
       {"still body: Viscous drips from the underside", Viscous, 1.0f, 1.0f, BodyAbove, Still, nullptr, 255,
        [](const std::vector<Piece>& pieces, float) {
@@ -1265,6 +1270,44 @@ TEST(DebrisLifecycle, ASceneThatCannotBeMadeLeavesTheDebrisOff) {
   EXPECT_TRUE(d.Ready());
   d.Release();
   quad.Release();
+}
+
+// A state row or an atlas side that cannot be made: what was made of the set is given back, so no
+// pass runs on a part of it (a missing target's framebuffer is 0, the host's when it draws to a
+// window); the next try makes the whole set.
+TEST(DebrisLifecycle, ATargetThatCannotBeMadeLeavesNoneOfTheSet) {
+  struct Case {
+    const char* what;
+    GLenum format;
+    int skip;
+  };
+  // In the order they are made: the scene, then per side four state rows and the atlas.
+  const Case cases[] = {{"first state row", GL_RGBA32F, 0},
+                        {"last state row of side 1", GL_RGBA32F, 7},
+                        {"atlas of side 0", GL_RGBA8, 1},
+                        {"atlas of side 1", GL_RGBA8, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::Debris d;
+    glfault::FailTextures(c.format, c.skip, 1);
+    EXPECT_FALSE(d.EnsureDebrisResources(72, 40));
+    EXPECT_EQ(glfault::Refused(), 1);
+    glfault::Reset();
+    EXPECT_FALSE(d.Ready()) << "no step may run";
+    for (int side = 0; side < 2; ++side) {
+      for (int stage = 0; stage < 4; ++stage)
+        EXPECT_FALSE(d.State(side, stage).Exists()) << "state row " << stage << " of side " << side << " kept";
+      EXPECT_FALSE(d.Atlas(side).Exists()) << "atlas of side " << side << " kept";
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_TRUE(d.EnsureDebrisResources(72, 40)) << "the next try";
+    EXPECT_TRUE(d.Ready());
+    for (int side = 0; side < 2; ++side) {
+      for (int stage = 0; stage < 4; ++stage) EXPECT_TRUE(d.State(side, stage).Exists());
+      EXPECT_TRUE(d.Atlas(side).Exists());
+    }
+    d.Release();
+  }
 }
 
 }  // namespace

@@ -225,8 +225,9 @@ TEST_F(Physics, EachStepMatchesTheCpuForAMovingBodyAndArbitraryStates) {
   std::uniform_real_distribution<double> vel(-4, 4), disp(-0.08, 0.08), springV(-1, 1);
   // Overwrite the stored history first: nothing, arbitrary values everywhere, or arbitrary values
   // in a 3 x 3 patch in the empty corner with the rest at 0 (the pass skips reads where the
-  // neighbourhood is at rest; the patch's neighbours must still see it).
-  enum class State { Kept, Arbitrary, Patch };
+  // neighbourhood is at rest; the patch's neighbours must still see it), also with a patch that
+  // moves only up or down.
+  enum class State { Kept, Arbitrary, Patch, Vertical };
   struct Frame {
     double cx, dt, inertia;
     State state = State::Kept;
@@ -240,7 +241,8 @@ TEST_F(Physics, EachStepMatchesTheCpuForAMovingBodyAndArbitraryStates) {
                           {26, 1 / 15.0, 0.5},
                           {27, 1 / 60.0, 1, State::Arbitrary},
                           {27, 1 / 240.0, 1, State::Arbitrary},
-                          {27, 1 / 60.0, 1, State::Patch}};
+                          {27, 1 / 60.0, 1, State::Patch},
+                          {27, 1 / 60.0, 1, State::Vertical}};
   for (size_t n = 0; n < std::size(frames); ++n) {
     const Frame& f = frames[n];
     SCOPED_TRACE("frame " + std::to_string(n));
@@ -249,9 +251,10 @@ TEST_F(Physics, EachStepMatchesTheCpuForAMovingBodyAndArbitraryStates) {
       for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {
           const bool patch = x >= 52 && x < 55 && y >= 4 && y < 7;
-          if (f.state == State::Patch && !patch) continue;
+          if (f.state != State::Arbitrary && !patch) continue;
           Px& p = P.At(x, y);
           p.c[0] = vel(rng), p.c[1] = vel(rng), p.c[2] = disp(rng), p.c[3] = disp(rng);
+          if (f.state == State::Vertical) p.c[0] = 0;
         }
       for (Px& p : V.px) p.c[0] = springV(rng), p.c[1] = springV(rng);
       Upload(fields_.body.Current(fx::kPhysLayer), P);
@@ -335,33 +338,38 @@ TEST_F(Physics, AUniformMaskGivesNoFlowVelocitiesOnlyDecay) {
   }
 }
 
-// The spring alone, as the physics program computes it: one step from displacement d and spring
-// velocity sv with the body's velocity going from `from` to `to`.
-struct Spring1D {
-  double d = 0, sv = 0;
-  void Step(double from, double to, double dt, double inertia) {
-    const double acc = std::clamp((to - from) / dt, -6.0, 6.0);
-    sv = sv + (-101.0 * d - 2.0 * 0.35 * std::sqrt(101.0) * sv - 3.0 * inertia * acc) * dt;
-    d = std::clamp(d + sv * dt, -0.08, 0.08);
-  }
-};
-
-TEST(Spring, AVelocityJumpIsClampedThenLagsPassesZeroAndOvershoots) {
-  // The body's velocity jumps from rest to 0.5 image widths per second within one frame.
-  Spring1D s;
-  s.Step(0.0, 0.5, 1 / 60.0, 1.0);
-  EXPECT_NEAR(s.sv, -0.3, 1e-12) << "acceleration clamped to 6";
-  EXPECT_NEAR(s.d, -0.005, 1e-12) << "lagging";
+// The spring as the physics pass runs it, on a body that covers the grid: no flow, and every
+// neighbour alike, so this frame's velocity is the stored one times the decay and the stored
+// velocity sets the acceleration the spring feels. The test stores -10 once (an acceleration of
+// about 15 image widths per second squared, beyond the clamp), then 0 every frame: the velocity
+// holds still.
+TEST_F(Physics, SpringAfterAVelocityJumpIsClampedThenLagsPassesZeroAndOvershoots) {
+  Grid full(kW, kH);
+  for (Px& p : full.px) p.c[1] = p.c[3] = 1;
+  for (int n = 0; n < 2; ++n) Step(full, 1 / 60.0, 1);  // past the warm-up
+  const fx::PhysicsInputs in;  // 1/60 s, "Inertia" 1
+  auto step = [&](double lastVelocity) {
+    Grid P = Phys();
+    for (Px& p : P.px) p.c[0] = lastVelocity, p.c[1] = 0;
+    Upload(fields_.body.Current(fx::kPhysLayer), P);
+    physics_.Run(quad(), fields_, in);
+  };
+  step(-10);
+  // Half floats: 1e-3 of the spring's velocity, 1e-5 of the displacement.
+  EXPECT_NEAR(Spring().At(32, 18).c[0], -0.3, 1e-3) << "acceleration clamped to 6";
+  EXPECT_NEAR(Phys().At(32, 18).c[2], -0.005, 1e-5) << "lagging";
+  EXPECT_EQ(Phys().At(32, 18).c[3], 0.0) << "no push across";
   double most = 0;
   int crossed = -1;
   for (int n = 1; n < 300; ++n) {
-    s.Step(0.5, 0.5, 1 / 60.0, 1.0);
-    if (crossed < 0 && s.d > 0) crossed = n;
-    most = std::max(most, s.d);
+    step(0);
+    const double d = Phys().At(32, 18).c[2];
+    if (crossed < 0 && d > 0) crossed = n;
+    most = std::max(most, d);
   }
   EXPECT_GT(crossed, 0) << "returns through 0";
   EXPECT_GT(most, 0.001) << "and overshoots";
-  EXPECT_LT(std::abs(s.d), 1e-5) << "settled after five seconds";
+  for (const Px& p : Phys().px) ASSERT_LT(std::abs(p.c[2]), 1e-5) << "settled after five seconds";
 }
 
 TEST_F(Physics, PreBlurMatchesTheNineTapsOfThePerPixelRoute) {
@@ -539,11 +547,13 @@ fx::StabiliserInputs RevealOnly(float sens, float decay = 0.92f) {
   return in;
 }
 
-// A grey picture with a square of another grey.
-vexhost::Image Square(int w, int h, uint8_t ground, uint8_t square, int x0, int y0, int size) {
-  vexhost::Image img(w, h, {ground, ground, ground, 255});
+vexhost::Rgba Grey(uint8_t v) { return {v, v, v, 255}; }
+
+// A picture of one colour with a square of another.
+vexhost::Image Square(int w, int h, vexhost::Rgba ground, vexhost::Rgba square, int x0, int y0, int size) {
+  vexhost::Image img(w, h, ground);
   for (int y = y0; y < y0 + size; ++y)
-    for (int x = x0; x < x0 + size; ++x) img.Set(x, y, {square, square, square, 255});
+    for (int x = x0; x < x0 + size; ++x) img.Set(x, y, square);
   return img;
 }
 
@@ -554,6 +564,7 @@ TEST(Reveal, CountsBlocksIgnoresSinglePixelsAndHonoursTheThreshold) {
     int size;      // side of the changed square
     uint8_t to;    // its new grey, from 100
     double centre;  // expected raw motion at its centre
+    bool clear = false;  // instead: a black opaque square appears on transparency
   };
   const Case cases[] = {
       {"single pixel", 1, 1, 200, 0},
@@ -562,13 +573,15 @@ TEST(Reveal, CountsBlocksIgnoresSinglePixelsAndHonoursTheThreshold) {
       {"sens 1, above 0.03", 1, 3, 109, 1},
       {"sens 0, below 0.14", 0, 3, 133, 0},
       {"sens 0, above 0.14", 0, 3, 137, 1},
+      {"black square on transparency: alpha alone counts", 0, 3, 0, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Stab s;
-    vexhost::InputTexture input(Square(16, 16, 100, 100, 6, 6, c.size));
+    const vexhost::Rgba ground = c.clear ? vexhost::Rgba{0, 0, 0, 0} : Grey(100);
+    vexhost::InputTexture input(Square(16, 16, ground, ground, 6, 6, c.size));
     for (int n = 0; n < 2; ++n) s.Run(input, RevealOnly(c.sens));
-    input.Upload(Square(16, 16, 100, c.to, 6, 6, c.size));
+    input.Upload(Square(16, 16, ground, Grey(c.to), 6, 6, c.size));
     s.Run(input, RevealOnly(c.sens));
     const Grid r = s.Reveal(16, 16);
     // Image rows are top-down; the square's centre is 6 + size / 2 from the top.
@@ -625,6 +638,70 @@ TEST(Reveal, TrailFadesByTheDecayEachFrame) {
   }
 }
 
+// Writes a trail of one hot texel into the reveal history the next frame reads.
+void HotTrail(const Stab& s, int w, int h, int x, int y) {
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4, 0);
+  px[(static_cast<size_t>(y) * w + x) * 4] = 255;
+  glBindTexture(GL_TEXTURE_2D, s.stab.RevealTexture());
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+TEST(Reveal, TrailSpreadsTwoTexelsEachWay) {
+  Stab s;
+  vexhost::InputTexture input(Flat(16, 16, {100, 100, 100, 255}));
+  for (int n = 0; n < 3; ++n) s.Run(input, RevealOnly(1, 1.0f));
+  HotTrail(s, 16, 16, 8, 8);
+  s.Run(input, RevealOnly(1, 1.0f));
+  // Half stays, an eighth reaches each texel two away along the axes; nothing moves.
+  Grid cpu(16, 16);
+  cpu.At(8, 8).c[0] = 0.5;
+  for (const auto& [x, y] : {std::pair{6, 8}, {10, 8}, {8, 6}, {8, 10}}) cpu.At(x, y).c[0] = 0.125;
+  EXPECT_EQ(Compare(s.Reveal(16, 16), cpu, 2, 1.0 / 255, 0), "");
+}
+
+// After a pause the stored frames are stale: a picture that differs from them everywhere counts
+// as no motion until both the frames and the trail are past their warm-up. A decay of 0 keeps
+// the trail to this frame's motion, so every texel of it was written before the pause.
+TEST(Reveal, NothingCountsDuringTheWarmUpAfterAPause) {
+  Stab s;
+  vexhost::InputTexture input(Flat(16, 16, {100, 100, 100, 255}));
+  for (int n = 0; n < 3; ++n) s.Run(input, RevealOnly(1, 0.0f));
+  s.Run(input, fx::StabiliserInputs{});
+  ASSERT_FALSE(s.stab.Active()) << "paused";
+  input.Upload(Flat(16, 16, {200, 200, 200, 255}));
+  for (int n = 0; n < 2; ++n) {
+    s.Run(input, RevealOnly(1, 0.0f));
+    EXPECT_EQ(Compare(s.Reveal(16, 16), Grid(16, 16), 2, 0, 0), "") << "warm-up frame " << n;
+  }
+  input.Upload(Flat(16, 16, {100, 100, 100, 255}));
+  s.Run(input, RevealOnly(1, 0.0f));
+  EXPECT_NEAR(s.Reveal(16, 16).At(8, 8).c[1], 1.0, 1.0 / 255) << "then a change counts";
+}
+
+// An input of another size while the reveal runs: the trail is made at the new size and starts
+// again, so the frames of the old size are never compared with the new.
+TEST(Reveal, AnInputOfANewSizeStartsTheTrailAfresh) {
+  Stab s;
+  vexhost::InputTexture small(Flat(16, 16, {100, 100, 100, 255}));
+  for (int n = 0; n < 3; ++n) s.Run(small, RevealOnly(1, 0.0f));
+  vexhost::InputTexture big(Flat(24, 20, {200, 200, 200, 255}));
+  for (int n = 0; n < 2; ++n) {
+    SCOPED_TRACE("frame " + std::to_string(n) + " at the new size");
+    s.Run(big, RevealOnly(1, 0.0f));
+    GLint w = 0, h = 0;
+    glBindTexture(GL_TEXTURE_2D, s.stab.RevealTexture());
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    ASSERT_EQ(std::pair(w, h), std::pair(24, 20)) << "the trail's size";
+    EXPECT_EQ(Compare(s.Reveal(24, 20), Grid(24, 20), 2, 0, 0), "");
+  }
+  big.Upload(Flat(24, 20, {100, 100, 100, 255}));
+  s.Run(big, RevealOnly(1, 0.0f));
+  EXPECT_NEAR(s.Reveal(24, 20).At(12, 10).c[1], 1.0, 1.0 / 255) << "then a change counts";
+}
+
 // ---------------------------------------------------------------- motion field
 
 TEST(MotionField, DecayIsTheSamePerSecondAtAnyFrameRate) {
@@ -638,12 +715,14 @@ TEST(MotionField, ThresholdsFollowSensAndHistoryFadesWhileSpreading) {
   struct Case {
     const char* name;
     float sens;
-    int from, to;  // grey levels of a flat opaque input
+    int from, to;     // grey levels of a flat input, premultiplied
+    int alpha = 255;  // its alpha
   };
   const Case cases[] = {
       {"sens 1, 0.008 is noise", 1, 100, 102},   {"sens 1, 0.031 counts part", 1, 100, 108},
       {"sens 1, 0.055 counts fully", 1, 100, 114}, {"sens 0, 0.13 is noise", 0, 100, 133},
       {"sens 0, 0.2 counts part", 0, 100, 151},  {"sens 0, 0.4 counts fully", 0, 100, 202},
+      {"half transparent: luma of the premultiplied colour", 1, 50, 64, 128},
   };
   ffgl::ScreenQuad quad;
   ASSERT_TRUE(quad.Initialise());
@@ -653,7 +732,8 @@ TEST(MotionField, ThresholdsFollowSensAndHistoryFadesWhileSpreading) {
     SCOPED_TRACE(c.name);
     fx::FieldSet f = MakeFields(16, 8);
     const auto from = static_cast<uint8_t>(c.from), to = static_cast<uint8_t>(c.to);
-    vexhost::InputTexture input(Flat(32, 16, {from, from, from, 255}));
+    const auto alpha = static_cast<uint8_t>(c.alpha);
+    vexhost::InputTexture input(Flat(32, 16, {from, from, from, alpha}));
     fx::MotionInputs in;
     in.input = input.handle();
     in.sens = c.sens;
@@ -662,7 +742,7 @@ TEST(MotionField, ThresholdsFollowSensAndHistoryFadesWhileSpreading) {
     // Last frame's luma as stored (a half float), as the pass compares with it.
     const double before = Read(f.motion.Current()).At(5, 4).c[2];
     EXPECT_NEAR(before, c.from / 255.0, 1e-3);
-    input.Upload(Flat(32, 16, {to, to, to, 255}));
+    input.Upload(Flat(32, 16, {to, to, to, alpha}));
     pass.Run(quad, f, in);
     const double thr = 0.14 + (0.012 - 0.14) * c.sens;
     const double raw = Smoothstep(thr, 2.5 * thr + 0.02, std::abs(c.to / 255.0 - before));
@@ -706,6 +786,28 @@ TEST(MotionField, HistorySpreadsToItsNeighbours) {
   EXPECT_NEAR(g.At(7, 4).c[0], 0.125, 2e-3) << "mix(0, 0.25, 0.5)";
   EXPECT_NEAR(g.At(8, 5).c[0], 0.125, 2e-3);
   EXPECT_EQ(g.At(6, 4).c[0], 0.0);
+  f.Release();
+  pass.Release();
+  quad.Release();
+}
+
+// A 20 x 10 picture in a 32 x 16 allocation with white padding, on a 16 x 8 field grid: at the
+// picture's right and top edges the field's samples fall between its last pixels and the padding.
+TEST(MotionField, APaddedInputIsReadOnlyInsideItsPicture) {
+  ffgl::ScreenQuad quad;
+  ASSERT_TRUE(quad.Initialise());
+  fx::MotionFieldPass pass;
+  ASSERT_TRUE(pass.Build());
+  fx::FieldSet f = MakeFields(16, 8);
+  vexhost::InputTexture input(Flat(20, 10, {100, 100, 100, 255}), 32, 16, {255, 255, 255, 255});
+  fx::MotionInputs in;
+  in.input = input.handle();
+  in.maxU = 20.0f / 32.0f;
+  in.maxV = 10.0f / 16.0f;
+  pass.Run(quad, f, in);
+  Grid cpu(16, 8);
+  for (Px& p : cpu.px) p.c[2] = 100 / 255.0;
+  EXPECT_EQ(Compare(Read(f.motion.Current()), cpu, 3, 1e-3, 0), "") << "the picture's luma, no padding in it";
   f.Release();
   pass.Release();
   quad.Release();

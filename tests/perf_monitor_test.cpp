@@ -14,6 +14,7 @@
 #include "diagnostics/frame_monitor.h"
 #include "diagnostics/pass_timer.h"
 #include "gl_environment.h"
+#include "gl_helpers.h"
 
 namespace {
 
@@ -251,6 +252,34 @@ TEST(FrameMonitor, GpuSamplesComeBackInLaterPeriods) {
   EXPECT_NE(lines[0].find("gpu  -1.00 ms"), std::string::npos) << lines[0];
   EXPECT_EQ(lines[1].find("gpu  -1.00 ms"), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find("cpu  1.00 ms (max  1.00)"), std::string::npos) << lines[1];
+  monitor.Release();
+}
+
+// Two frames drawn, one GPU sample back when the line is written (the second frame's stamps are
+// still out): the mean is that one sample, so it is also the maximum.
+TEST(FrameMonitor, GpuMeanIsOverTheSamplesThatCameBack) {
+  Machine m;
+  m.system.env["FX_PERF"] = "";
+  diag::FrameMonitor monitor(m.perfSwitch);
+  // Clears of a large target: GPU time that shows in the line's two decimals.
+  const vexhost::OutputTarget big(2048, 2048);
+  for (const double start : {0.0, 5.0}) {
+    m.system.now = start;
+    monitor.FrameBegin();
+    for (int k = 0; k < 8; ++k) big.Clear({uint8_t(k * 30), 0, 0, 255});
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    m.system.now = start + 0.01;
+    monitor.FrameEnd(640, 360, 1.0f);
+    glFinish();
+  }
+  const std::vector<std::string> lines = m.system.Lines(std::string(kXdg) + "perf.log");
+  ASSERT_EQ(lines.size(), 1u);
+  const size_t at = lines[0].find("gpu ");
+  ASSERT_NE(at, std::string::npos) << lines[0];
+  double gpu = -1, gpuMax = -1;
+  ASSERT_EQ(std::sscanf(lines[0].c_str() + at, "gpu %lf ms (max %lf)", &gpu, &gpuMax), 2) << lines[0];
+  ASSERT_GE(gpuMax, 0.05) << "a sample too small to tell a mean from half of it: " << lines[0];
+  EXPECT_EQ(gpu, gpuMax) << "the GPU mean divides by the samples back, not the frames drawn: " << lines[0];
   monitor.Release();
 }
 

@@ -146,6 +146,23 @@ TEST(Parameters, TableFromALiveInstance) {
   EXPECT_EQ(vextest::Deinstantiate(instance), 0u);
 }
 
+// A host's buffer holds exactly maxToWrite bytes: the name is cut there, and no terminator or
+// anything else lands past it (the guard bytes after it stay).
+TEST(Parameters, DisplayNameStaysInsideTheHostsBuffer) {
+  const FFUInt32 index = 16;
+  const std::string name = Expected()[index].display;
+  ASSERT_EQ(name, "Motion Sens");
+  for (const size_t room : {size_t{4}, name.size(), name.size() + 1}) {
+    SCOPED_TRACE("room for " + std::to_string(room));
+    std::string buffer(room + 4, '#');
+    GetStringStruct request{index, {&buffer[0], static_cast<FFUInt32>(room)}};
+    ASSERT_EQ(Low(Plugin().CallPointer(51, &request, nullptr)), 0u);
+    std::string expected = name.substr(0, room);
+    expected.resize(room + 4, '#');
+    EXPECT_EQ(buffer, expected) << "the name cut at maxToWrite, no terminator, nothing past it";
+  }
+}
+
 TEST(Parameters, TableSurvivesDeinitialise) {
   auto* before = static_cast<const char*>(Plugin().CallValue(5, 0).PointerValue);
   EXPECT_EQ(Low(Plugin().CallValue(2, 0)), 0u);

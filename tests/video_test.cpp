@@ -288,24 +288,29 @@ TEST(Input, VideoGoesBackEndsAndLoopsStillsRepeat) {
 // Fitting pictures of another shape
 
 TEST(Fit, KeepsTheAspectWithTransparentMarginsOrFills) {
-  // A tall opaque picture, white with a red top row, into a wide frame.
+  // A tall opaque picture, white with a red top row, into a wide frame; and a wide one.
   Image tall(20, 40, {255, 255, 255, 255});
   for (int x = 0; x < 20; ++x) tall.Set(x, 0, {255, 0, 0, 255});
+  const Image wide(40, 20, {255, 255, 255, 255});
   struct Case {
+    const Image& picture;
     bool fill;
     int w, h;
-    int left, right;  // opaque columns, inclusive
+    int left, right;  // opaque columns across the middle row, inclusive
+    int top, bottom;  // opaque rows down the middle column, inclusive
   };
-  for (const Case& c : {Case{false, 80, 40, 30, 49}, Case{false, 40, 80, 0, 39}, Case{true, 80, 40, 0, 79}}) {
-    SCOPED_TRACE(std::string(c.fill ? "fill " : "fit ") + std::to_string(c.w) + "x" + std::to_string(c.h));
-    const Image framed = Fit(tall, c.w, c.h, c.fill);
+  for (const Case& c : {Case{tall, false, 80, 40, 30, 49, 0, 39}, Case{tall, false, 40, 80, 0, 39, 0, 79},
+                        Case{tall, true, 80, 40, 0, 79, 0, 39}, Case{wide, false, 40, 80, 0, 39, 30, 49}}) {
+    SCOPED_TRACE(std::to_string(c.picture.width()) + "x" + std::to_string(c.picture.height()) +
+                 (c.fill ? " fill " : " fit ") + std::to_string(c.w) + "x" + std::to_string(c.h));
+    const Image framed = Fit(c.picture, c.w, c.h, c.fill);
     ASSERT_EQ(framed.width(), c.w);
     ASSERT_EQ(framed.height(), c.h);
-    const int row = c.h / 2;
     for (int x = 0; x < c.w; ++x)
-      EXPECT_EQ(framed.At(x, row).a, x >= c.left && x <= c.right ? 255 : 0) << "column " << x;
-    if (c.w == 40) {  // fitted across: margins above and below, the picture 40x80 whole
-      EXPECT_EQ(framed.At(20, 0).a, 255);
+      EXPECT_EQ(framed.At(x, c.h / 2).a, x >= c.left && x <= c.right ? 255 : 0) << "column " << x;
+    for (int y = 0; y < c.h; ++y)
+      EXPECT_EQ(framed.At(c.w / 2, y).a, y >= c.top && y <= c.bottom ? 255 : 0) << "row " << y;
+    if (&c.picture == &tall && c.w == 40) {  // fitted across: the picture 40x80 whole
       EXPECT_EQ(framed.At(20, 0).g, 0) << "the top row is still on top";
     }
     if (c.fill) {
@@ -519,7 +524,7 @@ std::vector<std::vector<double>> ReadClockLog(const std::string& path) {
 }
 
 // Frame n of a 25 fps clip is processed at host time n / 25 s; a variable-rate clip at its own
-// timestamps; the beat follows --bpm.
+// timestamps, counted from its first frame's; the beat follows --bpm.
 TEST(Command, HostTimeFollowsTheClip) {
   const std::string dir = Folder("clock");
   const std::vector<int64_t> ms = {0, 40, 100, 120, 200, 330};
@@ -533,6 +538,8 @@ TEST(Command, HostTimeFollowsTheClip) {
       {"steady.mp4", {1, 25}, {0, 1, 2, 3, 4, 5, 6, 7}},
       {"variable.mov", {1, 1000}, ms},
       {"variable.webm", {1, 1000}, ms},
+      {"late.mov", {1, 1000}, {500, 540, 600, 620, 700}},
+      {"late.webm", {1, 1000}, {500, 540, 600, 620, 700}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -545,7 +552,7 @@ TEST(Command, HostTimeFollowsTheClip) {
     const auto rows = ReadClockLog(log);
     ASSERT_EQ(rows.size(), c.pts.size()) << "every frame of the clip, no more";
     for (size_t n = 0; n < rows.size(); ++n) {
-      const double seconds = double(c.pts[n] * c.base.num) / c.base.den;
+      const double seconds = double((c.pts[n] - c.pts[0]) * c.base.num) / c.base.den;
       EXPECT_EQ(rows[n][0], seconds) << "frame " << n;
       EXPECT_EQ(rows[n][1], 150.0);
       const double bars = seconds * 150.0 / 60.0 / 4.0;
