@@ -1,7 +1,7 @@
-// Heap allocations made in the process, the loaded plug-in's included. On Linux the test's own
-// operator new counts them and the plug-in binds to it (allocation_count_posix.cpp); on Windows
-// the DLL carries its own C++ runtime, so its C runtime heap imports are redirected to counting
-// ones (allocation_count_windows.cpp).
+// Heap allocations made by the calling thread, the loaded plug-in's included. On Linux the
+// test's own operator new counts them and the plug-in binds to it (allocation_count_posix.cpp);
+// on Windows the DLL carries its own C++ runtime, so its C runtime heap imports are redirected
+// to counting ones (allocation_count_windows.cpp).
 #pragma once
 
 namespace vextest {

@@ -1,17 +1,17 @@
-#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
 
 #include "allocation_count.h"
 
-// Counts every operator new in the process, the plug-in's included: the test executable is
-// linked with --export-dynamic, so the dlopen'ed library binds to these definitions.
-static std::atomic<long> gAllocations{0};
+// Counts every operator new of the calling thread, the plug-in's included: the test executable
+// is linked with --export-dynamic, so the dlopen'ed library binds to these definitions. Threads
+// of the GL driver (zink compiles pipelines on its own) are not the plug-in's.
+static thread_local long tAllocations = 0;
 // Every form of new and delete is replaced, so the runtime never pairs one of ours with one
 // of its own.
 static void* Counted(size_t size, size_t align = 0) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  ++tAllocations;
   if (size == 0) size = 1;
   if (align <= alignof(std::max_align_t)) return std::malloc(size);
   return std::aligned_alloc(align, (size + align - 1) / align * align);
@@ -47,7 +47,7 @@ void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p
 
 namespace vextest {
 
-long Allocations() { return gAllocations.load(); }
+long Allocations() { return tAllocations; }
 
 // Nothing to wire up: the library already binds to the operators above.
 bool CountPluginAllocations(const char*) { return true; }
