@@ -11,17 +11,25 @@ oracle_settings() {
   grep -v '^#' "$ORACLE_DIR/settings.txt" | grep -v '^[[:space:]]*$' | grep -E -- "^[^ ]*${1:-}[^ ]*( |$)" || true
 }
 
-# oracle_render BUILD_DIR OUT_DIR NAME OPTIONS...: the kept frames of one setting in OUT_DIR/NAME/.
+# oracle_render BUILD_DIR OUT_DIR NAME [@N,N,...] OPTIONS...: the kept frames of one setting in
+# OUT_DIR/NAME/; a first option "@3,4,5" keeps those frames instead of ORACLE_FRAMES.
 oracle_render() {
   local build="$1" out="$2" name="$3"
   shift 3
+  local frames=("${ORACLE_FRAMES[@]}")
+  if [[ "${1:-}" == @* ]]; then
+    IFS=, read -r -a frames <<<"${1#@}"
+    shift
+  fi
+  local last=0 f
+  for f in "${frames[@]}"; do if ((f > last)); then last="$f"; fi; done
   local scratch
   scratch="$(mktemp -d)"
   # shellcheck disable=SC2068 # the options are words on purpose
-  "$build/host/vexhost" render "$build/VexSunwraith.so" --out "$scratch" --size 640x360 --frames 32 \
+  "$build/host/vexhost" render "$build/VexSunwraith.so" --out "$scratch" --size 640x360 --frames "$last" \
     --background none $@ >/dev/null 2>"$scratch/log" || { cat "$scratch/log" >&2; rm -rf "$scratch"; return 1; }
   mkdir -p "$out/$name"
-  for f in "${ORACLE_FRAMES[@]}"; do
+  for f in "${frames[@]}"; do
     cp "$scratch/$(printf 'frame_%04d.png' "$f")" "$out/$name/"
   done
   rm -rf "$scratch"

@@ -5,7 +5,8 @@
 # Each case: a setting's name and the last frame to render (a kept frame). The debris cases hold
 # one material of each shape kind (Auto is Sparks; Viscous draws Water's droplets); HISTORY_ONLY
 # leaves out the shapes that Auto's history already covers, for runs on other GL memory.
-set(cases "defaults:32" "studio-motion:20" "inertia-2:32" "padded:10" "debris-auto:20")
+set(cases "defaults:32" "studio-motion:20" "inertia-2:32" "padded:10" "debris-auto:20" "motion-start:4"
+          "sparks-start:4" "still-motion:10" "still-sparks:10")
 if(NOT HISTORY_ONLY)
   list(APPEND cases "debris-fragment:20" "debris-solid:20" "debris-leaf:20" "debris-water:20" "debris-gas-fire:20"
        "debris-light:20" "debris-sand-dust:20" "debris-digital:20")
@@ -21,12 +22,13 @@ foreach(case IN LISTS cases)
   foreach(line IN LISTS lines)
     if(line MATCHES "^${name}( +(.*))?$")
       separate_arguments(options UNIX_COMMAND "${CMAKE_MATCH_2}")
+      list(FILTER options EXCLUDE REGEX "^@")  # the kept frames: those in the oracle's folder
     endif()
   endforeach()
   set(dir "${OUT}/${name}")
   file(REMOVE_RECURSE "${dir}")
   execute_process(COMMAND "${VEXHOST}" render "${PLUGIN}" --out "${dir}" --size 640x360 --frames ${last}
-                          --background none ${options}
+                          --background none ${options} WORKING_DIRECTORY "${ORACLE}/../.."
                   RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${name}: render failed (${rc}): ${err}")
