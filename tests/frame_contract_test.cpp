@@ -177,8 +177,8 @@ TEST(HostContract, SteadyFramesCreateNothing) {
 
 // What a debris frame may make: a change of material nothing; a new render size one scene
 // target (a texture and its framebuffer); switching the debris off nothing; the first debris
-// frame the ten state and atlas targets, the scene target, the bins of the output and the four
-// programs.
+// frame the ten state and atlas targets, the 1 x 1 target of the alive queries, the scene
+// target, the bins of the output and the six programs.
 TEST(HostContract, DebrisChangesCreateOnlyWhatTheyNeed) {
   F();
   std::string error;
@@ -207,7 +207,7 @@ TEST(HostContract, DebrisChangesCreateOnlyWhatTheyNeed) {
     GLuint textures, framebuffers, programs;  // made by the frame after the change
   };
   const Step steps[] = {
-      {"first debris frame", "Material", 9.0f, 12, 12, 4},
+      {"first debris frame", "Material", 9.0f, 13, 13, 6},
       {"another material", "Material", 4.0f, 0, 0, 0},
       {"a new render size", "Render_Scale", 3.0f, 1, 1, 0},
       {"debris off again", "Material", 0.0f, 0, 0, 1},  // the blit program, built at first need

@@ -16,13 +16,16 @@ int DebrisMaterialIndex(const DebrisParams& params, int autoMaterial) {
 }
 
 bool Debris::BuildPrograms() {
-  if (simulate_.IsReady() && carry_.IsReady() && render_.IsReady() && bin_.IsReady()) return true;
+  if (simulate_.IsReady() && carry_.IsReady() && render_.IsReady() && bin_.IsReady() && alive_.IsReady() &&
+      sceneOnly_.IsReady())
+    return true;
   if (failed_) return false;
   // The bin and render passes share the piece's reach, right after the version line.
   const std::string head = std::string("#version 410 core\n") + glsl::kDebrisPiece;
   if (simulate_.Compile(PassVertexText(), glsl::kDebrisSimulate) && carry_.Compile(PassVertexText(), glsl::kDebrisAtlas) &&
       render_.Compile(PassVertexText(), head + glsl::kDebrisRender) &&
-      bin_.Compile(PassVertexText(), head + glsl::kDebrisBins))
+      bin_.Compile(PassVertexText(), head + glsl::kDebrisBins) && alive_.Compile(PassVertexText(), glsl::kDebrisAlive) &&
+      sceneOnly_.Compile(PassVertexText(), glsl::kDebrisScene))
     return true;
   ReleasePrograms();
   failed_ = true;
@@ -34,11 +37,18 @@ void Debris::ReleasePrograms() {
   carry_.FreeGLResources();
   render_.FreeGLResources();
   bin_.FreeGLResources();
+  alive_.FreeGLResources();
+  sceneOnly_.FreeGLResources();
 }
 
-// All ten or none: a failure part-way gives back what was made, so a later frame never finds
-// some targets missing behind an existing first one.
+// All or none: a failure part-way gives back what was made, so a later frame never finds some
+// targets missing behind an existing first one.
 bool Debris::CreateTargets() {
+  glGenQueries(2, queries_);
+  if (!queries_[0] || !queries_[1] || !flag_.Initialise(1, 1, GL_RGBA8)) {
+    ReleaseTargets();
+    return false;
+  }
   for (int side = 0; side < 2; ++side) {
     for (auto& stage : state_[side]) {
       if (!stage.Initialise(kPieces, 1, GL_RGBA32F)) {
@@ -64,6 +74,9 @@ void Debris::ReleaseTargets() {
   for (auto& side : atlas_) side.Release();
   bins_.Release();
   binCols_ = 0;
+  flag_.Release();
+  if (queries_[0] || queries_[1]) glDeleteQueries(2, queries_);
+  queries_[0] = queries_[1] = 0;
 }
 
 // One texel per tile column, then one per tile row; made again only when the output's size
@@ -174,8 +187,35 @@ void Debris::RunDebrisStep(const ffgl::ScreenQuad& quad, const DebrisStep& step)
   }
   read_ = write;
 
-  // Which pieces can touch each tile of the output, then the final picture into the host's
-  // framebuffer, each pixel visiting only its tile's pieces.
+  // Whether any piece lives now, asked of the GPU: exactly one of the two queries passes.
+  {
+    ffgl::ScopedFramebuffer fb(flag_.GetFBOID());
+    glViewport(0, 0, 1, 1);
+    ffgl::ScopedProgram bound(alive_.GetGLID());
+    ffgl::ScopedTexture2D s1(0, state_[read_][1].GetTextureID());
+    alive_.Set("s1Tex", 0);
+    for (int want = 1; want >= 0; --want) {
+      alive_.Set("want", want);
+      glBeginQuery(GL_ANY_SAMPLES_PASSED, queries_[1 - want]);
+      quad.Draw();
+      glEndQuery(GL_ANY_SAMPLES_PASSED);
+    }
+  }
+
+  // Without a live piece the final picture is the scene alone.
+  glViewport(step.viewport[0], step.viewport[1], step.viewport[2], step.viewport[3]);
+  glBeginConditionalRender(queries_[1], GL_QUERY_WAIT);
+  {
+    ffgl::ScopedProgram bound(sceneOnly_.GetGLID());
+    ffgl::ScopedTexture2D fxTex(0, scene->GetTextureID());
+    sceneOnly_.Set("fxTex", 0);
+    quad.Draw();
+  }
+  glEndConditionalRender();
+
+  // With one: which pieces can touch each tile of the output, then the final picture into the
+  // host's framebuffer, each pixel visiting only its tile's pieces.
+  glBeginConditionalRender(queries_[0], GL_QUERY_WAIT);
   const GLsizei outW = step.viewport[2], outH = step.viewport[3];
   const float tilesX = static_cast<float>(outW) / kTile, tilesY = static_cast<float>(outH) / kTile;
   const bool binned = EnsureBins((outW + kTile - 1) / kTile, (outH + kTile - 1) / kTile);
@@ -234,6 +274,7 @@ void Debris::RunDebrisStep(const ffgl::ScreenQuad& quad, const DebrisStep& step)
   render_.Set("mFlutW", mat.mFlutW);
   render_.Set("mShape", static_cast<int>(mat.mShape));
   quad.Draw();
+  glEndConditionalRender();
 }
 
 }  // namespace fx

@@ -41,7 +41,8 @@ class Debris {
   static constexpr GLsizei kAtlasHeight = 256;
   static constexpr GLsizei kTile = 8;  // bins: square tiles of the output, in pixels
 
-  // Programs, the scene target at w x h, the state rows and the atlas (cleared when made).
+  // Programs, the scene target at w x h, the state rows and the atlas (cleared when made), the
+  // queries.
   // False leaves the debris off for this frame; state rows and atlas survive a new size.
   bool EnsureDebrisResources(GLsizei w, GLsizei h);
   // The main pass draws into this in a debris frame.
@@ -79,6 +80,12 @@ class Debris {
   ffgl::Shader carry_;
   ffgl::Shader render_;
   ffgl::Shader bin_;
+  ffgl::Shader alive_;      // a fragment when some piece lives, or when none does
+  ffgl::Shader sceneOnly_;  // the final picture without a live piece
+  // Occlusion queries over the alive draws, [0] some piece lives, [1] none does: the final draws
+  // are rendered on their answers, so a frame without pieces skips the bins and the render pass.
+  GLuint queries_[2] = {0, 0};
+  ffgl::RenderTarget flag_;  // 1 x 1, what the alive draws write into
   bool failed_ = false;
   PoolSlot scene_;
   ffgl::RenderTarget state_[2][kStages];
