@@ -106,12 +106,14 @@ void FXBase::Clean() {
   physics_.Release();
   stabiliser_.Release();
   blit_.FreeGLResources();
+  source_.FreeGLResources();
   fields_.Release();
   fx::Release(scaledSlot_);
   debris_.Release();
   monitor_.Release();
   scaledW_ = scaledH_ = 0;
   blitFailed_ = false;
+  sourceFailed_ = false;
 }
 
 bool FXBase::EnsureFieldTargets(GLsizei fw, GLsizei fh) {
@@ -298,6 +300,33 @@ void FXBase::DrawMainPass(const FrameValues& f, bool ownTarget) {
   AfterMainDraw();
 }
 
+void FXBase::DrawPicture(const FrameValues& f, bool ownTarget) {
+  // With "Motion" at its full weight, a frame whose trail reveals nothing is the input itself.
+  const GLuint none = stabiliser_.RevealQuery(1);
+  if (!none || ParamValue("Motion") < 1.0f) {
+    DrawMainPass(f, ownTarget);
+    return;
+  }
+  if (!source_.IsReady() && !sourceFailed_ && !source_.Compile(glsl::kEffectVertex, glsl::kSourcePass))
+    sourceFailed_ = true;
+  if (!source_.IsReady()) {
+    DrawMainPass(f, ownTarget);
+    return;
+  }
+  glBeginConditionalRender(none, GL_QUERY_WAIT);
+  {
+    ffgl::ScopedProgram bound(source_.GetGLID());
+    ffgl::ScopedTexture2D input(0, f.working);
+    source_.Set("inputTexture", 0);
+    source_.Set("maxUV", f.maxU, f.maxV);
+    quad_.Draw();
+  }
+  glEndConditionalRender();
+  glBeginConditionalRender(stabiliser_.RevealQuery(0), GL_QUERY_WAIT);
+  DrawMainPass(f, ownTarget);
+  glEndConditionalRender();
+}
+
 void FXBase::Blit(const FrameValues& f) {
   glViewport(f.host[0], f.host[1], f.host[2], f.host[3]);
   ffgl::ScopedProgram bound(blit_.GetGLID());
@@ -360,7 +389,7 @@ FFResult FXBase::Render(const ProcessOpenGLStruct& frame) {
                          : BindScaledTarget(f)                                       ? Destination::Scaled
                                                                                      : Destination::Host;
   if (to == Destination::Host) {
-    DrawMainPass(f, false);
+    DrawPicture(f, false);
   } else {
     const ffgl::RenderTarget* own = to == Destination::Debris ? debris_.Scene() : fx::Target(scaledSlot_);
     ffgl::ScopedFramebuffer fb(own->GetFBOID());
@@ -369,7 +398,7 @@ FFResult FXBase::Render(const ProcessOpenGLStruct& frame) {
       ffgl::ScopedClearColour colour;
       glClear(GL_COLOR_BUFFER_BIT);
     }
-    DrawMainPass(f, true);
+    DrawPicture(f, true);
   }
   if (to == Destination::Scaled) {
     timer.Begin(diag::kBlit);

@@ -68,6 +68,9 @@ class FXBase : public ffglqs::Effect {
   // with the SDK's frame uniforms set on it.
   ffgl::Shader& MainProgram(const FrameValues& f);
   void DrawMainPass(const FrameValues& f, bool ownTarget);
+  // The main pass, or where the motion reveal may show nothing this frame, the input alone in its
+  // place: the GPU draws the one the reveal's queries pass.
+  void DrawPicture(const FrameValues& f, bool ownTarget);
   void Blit(const FrameValues& f);
   fx::DebrisParams ReadDebrisParams() const;
   void RunDebris(const FrameValues& f, int material, const fx::DebrisParams& params);
@@ -87,6 +90,8 @@ class FXBase : public ffglqs::Effect {
   fx::InputStabiliser stabiliser_;
   ffgl::Shader blit_;
   bool blitFailed_ = false;
+  ffgl::Shader source_;  // the input alone, for frames the reveal shows nothing of
+  bool sourceFailed_ = false;
   fx::FieldSet fields_;
   fx::PoolSlot scaledSlot_;
   fx::Debris debris_;

@@ -27,12 +27,23 @@ void InputStabiliser::Release() {
   stabiliser_.FreeGLResources();
   change_.FreeGLResources();
   reveal_.FreeGLResources();
+  blocks_.FreeGLResources();
+  any_.FreeGLResources();
   revealFailed_ = false;
   pair_.Release();
-  revealPair_.Release();
-  changed_.Release();
+  ReleaseReveal();
   w_ = h_ = 0;
   active_ = revealActive_ = false;
+}
+
+void InputStabiliser::ReleaseReveal() {
+  revealPair_.Release();
+  changed_.Release();
+  blockMax_.Release();
+  flag_.Release();
+  if (queries_[0] || queries_[1]) glDeleteQueries(2, queries_);
+  queries_[0] = queries_[1] = 0;
+  revealAsked_ = false;
 }
 
 GLuint InputStabiliser::RevealTexture() const {
@@ -43,8 +54,7 @@ bool InputStabiliser::EnsureTargets(GLsizei w, GLsizei h) {
   // Both sides are checked: a pair left half made by a failed creation is rebuilt, never used.
   if (w == w_ && h == h_ && pair_.Complete()) return true;
   pair_.Release();
-  revealPair_.Release();
-  changed_.Release();
+  ReleaseReveal();
   w_ = w;
   h_ = h;
   pair_.Restart();
@@ -61,28 +71,54 @@ bool InputStabiliser::EnsureReveal() {
   // The reveal is two programs, built (and latched on failure) together.
   if (!reveal_.IsReady() && !revealFailed_ &&
       !(change_.Compile(PassVertexText(), glsl::kRevealChangePass) &&
-        reveal_.Compile(PassVertexText(), glsl::kRevealPass))) {
+        reveal_.Compile(PassVertexText(), glsl::kRevealPass) &&
+        blocks_.Compile(PassVertexText(), glsl::kRevealBlocksPass) &&
+        any_.Compile(PassVertexText(), glsl::kRevealAnyPass))) {
     change_.FreeGLResources();
     reveal_.FreeGLResources();
+    blocks_.FreeGLResources();
+    any_.FreeGLResources();
     revealFailed_ = true;
   }
   if (!reveal_.IsReady()) return false;
-  if (revealPair_.Complete() && changed_.Exists()) return true;
+  if (revealPair_.Complete() && changed_.Exists() && blockMax_.Exists() && flag_.Exists()) return true;
+  ReleaseReveal();
   revealPair_.Restart();
-  // The trail is cleared: it decays what it holds even while warming up. The change flags are
-  // written whole before each read.
-  if (revealPair_.Side(0).Initialise(w_, h_, GL_RGBA8) && revealPair_.Side(1).Initialise(w_, h_, GL_RGBA8) &&
-      changed_.Initialise(w_, h_, GL_RGBA8)) {
+  // The trail is cleared: it decays what it holds even while warming up. The change flags and the
+  // block maxima are written whole before each read.
+  glGenQueries(2, queries_);
+  if (queries_[0] && queries_[1] && revealPair_.Side(0).Initialise(w_, h_, GL_RGBA8) &&
+      revealPair_.Side(1).Initialise(w_, h_, GL_RGBA8) && changed_.Initialise(w_, h_, GL_RGBA8) &&
+      blockMax_.Initialise((w_ + 15) / 16, (h_ + 15) / 16, GL_RGBA8) && flag_.Initialise(1, 1, GL_RGBA8)) {
     ClearTarget(revealPair_.Side(0));
     ClearTarget(revealPair_.Side(1));
     return true;
   }
-  revealPair_.Release();
-  changed_.Release();
+  ReleaseReveal();
   return false;
 }
 
+void InputStabiliser::AskReveal(const ffgl::ScreenQuad& quad) {
+  RunPass(blocks_, blockMax_, [&] {
+    ffgl::ScopedTexture2D trail(0, revealPair_.Current().GetTextureID());
+    blocks_.Set("trailTex", 0);
+    quad.Draw();
+  });
+  RunPass(any_, flag_, [&] {
+    ffgl::ScopedTexture2D blocks(0, blockMax_.GetTextureID());
+    any_.Set("blockTex", 0);
+    for (int want = 1; want >= 0; --want) {
+      any_.Set("want", want);
+      glBeginQuery(GL_ANY_SAMPLES_PASSED, queries_[1 - want]);
+      quad.Draw();
+      glEndQuery(GL_ANY_SAMPLES_PASSED);
+    }
+  });
+  revealAsked_ = true;
+}
+
 GLuint InputStabiliser::Run(const ffgl::ScreenQuad& quad, const StabiliserInputs& in) {
+  revealAsked_ = false;
   if (!((in.scope && in.edgeSmooth > 0.001f) || in.reveal)) {
     active_ = revealActive_ = false;
     return in.input;
@@ -134,6 +170,7 @@ GLuint InputStabiliser::Run(const ffgl::ScreenQuad& quad, const StabiliserInputs
       quad.Draw();
     });
     revealPair_.Advance();
+    AskReveal(quad);
   }
   return pair_.Current().GetTextureID();
 }

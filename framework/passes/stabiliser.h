@@ -36,6 +36,9 @@ class InputStabiliser {
   GLuint Run(const ffgl::ScreenQuad& quad, const StabiliserInputs& in);
   // The reveal trail's current side, or 0 when there is none.
   GLuint RevealTexture() const;
+  // When the reveal ran this frame: occlusion queries of which exactly one passes, [0] when the
+  // trail reveals something, [1] when it reveals nothing; else 0.
+  GLuint RevealQuery(int which) const { return revealAsked_ ? queries_[which] : 0; }
 
   bool Active() const { return active_; }
   bool RevealActive() const { return revealActive_; }
@@ -47,6 +50,8 @@ class InputStabiliser {
  private:
   bool EnsureTargets(GLsizei w, GLsizei h);
   bool EnsureReveal();
+  void ReleaseReveal();
+  void AskReveal(const ffgl::ScreenQuad& quad);
 
   ffgl::Shader stabiliser_;
   ffgl::Shader change_;
@@ -55,6 +60,14 @@ class InputStabiliser {
   PingPong pair_;
   PingPong revealPair_;
   ffgl::RenderTarget changed_;  // this frame's per-pixel change flags, made with the reveal pair
+  // The largest trail value of each 16 x 16 block and the queries asked of it, made with the
+  // reveal pair.
+  ffgl::Shader blocks_;
+  ffgl::Shader any_;
+  ffgl::RenderTarget blockMax_;
+  ffgl::RenderTarget flag_;  // 1 x 1, what the query draws write into
+  GLuint queries_[2] = {0, 0};
+  bool revealAsked_ = false;
   GLsizei w_ = 0;
   GLsizei h_ = 0;
   bool active_ = false;
