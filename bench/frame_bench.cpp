@@ -60,6 +60,7 @@ struct Config {
   std::vector<std::pair<const char*, float>> settings;
   double goal;       // the most the effect may cost at 1920 x 1080, in copy passes of the same size
   double largeGoal;  // the same at 3840 x 2160; 0: not measured there
+  bool still = false;  // the clip's first frame throughout: a keyed figure standing still
 };
 
 }  // namespace
@@ -91,7 +92,14 @@ int main(int argc, char** argv) {
                                  {"Clones 4", {{"Clones", 4}}, 16.0, -1.0},
                                  {"3D+Motion", {{"Studio_3D", 1}, {"Motion_Mode", 1}}, 16.0, -1.0},
                                  {"debris", {{"Material", 1}}, 14.0, 0.0},
-                                 {"scale 50%", {{"Render_Scale", 3}}, -1.0, 0.0}};
+                                 {"scale 50%", {{"Render_Scale", 3}}, -1.0, 0.0},
+                                 // Quiet frames: nothing moves, so no piece is born and nothing
+                                 // is revealed; compare with "still".
+                                 {"still", {}, -1.0, 0.0, true},
+                                 {"st sparks", {{"Material", 9}, {"Debris", 1}}, -1.0, 0.0, true},
+                                 {"st motion", {{"Motion_Mode", 1}}, -1.0, 0.0, true},
+                                 {"sparks", {{"Material", 9}, {"Debris", 1}}, -1.0, 0.0},
+                                 {"motion", {{"Motion_Mode", 1}}, -1.0, 0.0}};
   Config custom{"custom", {}, -1.0, -1.0};
   std::vector<std::string> names;
   for (int i = 3; i < argc; ++i) names.emplace_back(argv[i]);  // stable storage for the names
@@ -113,8 +121,9 @@ int main(int argc, char** argv) {
   if (!names.empty()) configs = {custom};
   const std::pair<int, int> sizes[] = {{1920, 1080}, {3840, 2160}};
 
-  std::printf("frame_bench: median ms per frame over %d frames after %d warm-up, sample clip, llvmpipe\n", frames,
-              kWarmup);
+  std::printf("frame_bench: median ms per frame over %d frames after %d warm-up, sample clip (\"still\" and \"st\":\n"
+              "its first frame throughout), llvmpipe\n",
+              frames, kWarmup);
   std::printf("%-10s %-9s %10s %9s %12s %6s\n", "size", "config", "effect ms", "copy ms", "effect/copy", "goal");
   struct PassRow {
     int W, H;
@@ -126,13 +135,16 @@ int main(int argc, char** argv) {
   std::vector<PassRow> passRows;
   int processed = 0;  // effect frames of the process, as the pass timer counts them
   for (const auto& [W, H] : sizes) {
-    std::vector<std::unique_ptr<vexhost::InputTexture>> clip;
-    for (int f = 0; f < kClipFrames; ++f)
-      clip.push_back(std::make_unique<vexhost::InputTexture>(vexhost::SampleFrame(W, H, f * 3)));
+    std::vector<std::unique_ptr<vexhost::InputTexture>> moving, still;
+    for (int f = 0; f < kClipFrames; ++f) {
+      moving.push_back(std::make_unique<vexhost::InputTexture>(vexhost::SampleFrame(W, H, f * 3)));
+      still.push_back(std::make_unique<vexhost::InputTexture>(vexhost::SampleFrame(W, H, 0)));
+    }
     const vexhost::OutputTarget out(W, H);
     const bool large = W > 1920;
     for (const Config& config : configs) {
       if (large && config.largeGoal == 0.0) continue;
+      const auto& clip = config.still ? still : moving;
       auto instance = host->Instantiate(W, H, error);
       if (!instance) {
         std::fprintf(stderr, "frame_bench: %s\n", error.c_str());

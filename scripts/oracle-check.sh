@@ -24,7 +24,8 @@ check() {
   printf '%-18s largest %3d/255  %s\n' "$name" "$largest" "$([[ $bad == 0 ]] && echo PASS || echo FAIL)"
   [[ $bad == 0 ]] || failed=1
 }
-echo "oracle of $(cat "$ORACLE_DIR/COMMIT"), tolerance $ORACLE_TOLERANCE/255"
+echo "oracle of $(head -n 1 "$ORACLE_DIR/COMMIT"), tolerance $ORACLE_TOLERANCE/255"
+tail -n +2 "$ORACLE_DIR/COMMIT" | while read -r commit pattern; do echo "  settings matching $pattern from $commit"; done
 while read -r name options; do
   # shellcheck disable=SC2086
   oracle_render "$build" "$out" "$name" $options
