@@ -127,14 +127,17 @@ struct NameProbe {
 
 TEST(HostContract, SteadyFramesCreateNothing) {
   // Full, 50%, Full with the motion reveal (its program and trail are made lazily), and debris
-  // at Full and at 50%.
+  // at Full and at 50%; and quiet frames, where a still person lets the GPU leave out the debris
+  // render pass and the main pass.
   struct Config {
     const char* what;
     float scale, motionMode;
     float material;  // 0 None, 9 Sparks, 11 Digital
+    bool still = false;
   };
   for (const Config& c : {Config{"full", 1, 0, 0}, Config{"50%", 3, 0, 0}, Config{"reveal", 1, 1, 0},
-                          Config{"debris", 1, 0, 9}, Config{"debris at 50% with the reveal", 3, 1, 11}}) {
+                          Config{"debris", 1, 0, 9}, Config{"debris at 50% with the reveal", 3, 1, 11},
+                          Config{"still, debris with the reveal", 1, 1, 9, true}}) {
     SCOPED_TRACE(c.what);
     std::string error;
     F();
@@ -147,8 +150,9 @@ TEST(HostContract, SteadyFramesCreateNothing) {
     ASSERT_TRUE(instance->SetParam(F().Index("Material"), c.material));
     ASSERT_TRUE(instance->SetParam(F().Index("Debris"), 1.0f));
     vexhost::OutputTarget out(192, 108);
-    std::vector<std::unique_ptr<vexhost::InputTexture>> clip;  // a moving person
-    for (int n = 0; n < 4; ++n) clip.push_back(std::make_unique<vexhost::InputTexture>(vexhost::SampleFrame(192, 108, n)));
+    std::vector<std::unique_ptr<vexhost::InputTexture>> clip;  // a moving person, or a still one
+    for (int n = 0; n < 4; ++n)
+      clip.push_back(std::make_unique<vexhost::InputTexture>(vexhost::SampleFrame(192, 108, c.still ? 0 : n)));
     std::vector<FFGLTextureStruct> records;
     for (const auto& input : clip) records.push_back(input->Record());
     auto frame = [&](int n) {
