@@ -14,44 +14,21 @@
 #include "gl_fault.h"
 #include "gl_helpers.h"
 #include "host.h"
+#include "plugin_rig.h"
 #include "sample.h"
 
 namespace {
 
 using vexhost::Image;
 
-struct Rig {
-  std::unique_ptr<vexhost::GlContext> gl;
-  std::unique_ptr<vexhost::Host> host;
-  std::vector<vexhost::ParamInfo> params;
-};
-Rig* rig = nullptr;
+using vextest::R;
 
-// One context and the loaded plug-in for the whole run; the shader time follows the host time, so
-// two runs fed the same times draw the same picture.
-class PluginEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static char vaviClock[] = "FX_VAVI_CLOCK=1";
-    putenv(vaviClock);
-    std::string error;
-    rig_.gl = vexhost::GlContext::Create(error);
-    ASSERT_TRUE(rig_.gl) << error;
-    rig_.host = vexhost::Host::Load(VEX_PLUGIN_PATH, error);
-    ASSERT_TRUE(rig_.host) << error;
-    rig_.params = rig_.host->Params();
-    rig = &rig_;
-  }
-  void TearDown() override {
-    rig = nullptr;
-    rig_.host.reset();
-    rig_.gl.reset();
-  }
-
- private:
-  Rig rig_;
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new PluginEnvironment);
+// The shader time follows the host time, so two runs fed the same times draw the same picture;
+// set before the environment loads the plug-in.
+const bool vaviClock = [] {
+  static char setting[] = "FX_VAVI_CLOCK=1";
+  return putenv(setting) == 0;
+}();
 
 using Settings = std::vector<std::pair<const char*, float>>;
 
@@ -60,11 +37,11 @@ using Settings = std::vector<std::pair<const char*, float>>;
 std::vector<Image> RunClip(const Settings& settings) {
   std::vector<Image> frames;
   std::string error;
-  auto instance = rig->host->Instantiate(160, 90, error);
+  auto instance = R().host->Instantiate(160, 90, error);
   EXPECT_TRUE(instance) << error;
   if (!instance) return frames;
   for (const auto& [name, value] : settings) {
-    const vexhost::ParamInfo* p = vexhost::FindParam(rig->params, name);
+    const vexhost::ParamInfo* p = vexhost::FindParam(R().params, name);
     EXPECT_TRUE(p && instance->SetParam(p->index, value)) << name;
   }
   std::unique_ptr<vexhost::OutputTarget> out = std::make_unique<vexhost::OutputTarget>(160, 90);

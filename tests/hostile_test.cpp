@@ -14,42 +14,14 @@
 #include "gl_fault.h"
 #include "gl_helpers.h"
 #include "host.h"
+#include "plugin_rig.h"
 #include "sample.h"
 
 namespace {
 
 using vexhost::Image;
 
-struct Rig {
-  std::unique_ptr<vexhost::GlContext> gl;
-  std::unique_ptr<vexhost::Host> host;
-};
-Rig* rig = nullptr;
-
-// One context and the loaded plug-in, released before the process ends (the library's own
-// statics are gone by the time static destructors of the test would run).
-class PluginEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::string error;
-    rig_.gl = vexhost::GlContext::Create(error);
-    ASSERT_TRUE(rig_.gl) << error;
-    rig_.host = vexhost::Host::Load(VEX_PLUGIN_PATH, error);
-    ASSERT_TRUE(rig_.host) << error;
-    rig = &rig_;
-  }
-  void TearDown() override {
-    rig = nullptr;
-    rig_.host.reset();
-    rig_.gl.reset();
-  }
-
- private:
-  Rig rig_;
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new PluginEnvironment);
-
-Rig& R() { return *rig; }
+using vextest::R;
 
 const vexhost::PluginLibrary& Lib() { return R().host->library(); }
 

@@ -15,6 +15,7 @@
 #include "gl_fault.h"
 #include "gl_helpers.h"
 #include "host.h"
+#include "plugin_rig.h"
 #include "sample.h"
 
 namespace {
@@ -22,38 +23,14 @@ namespace {
 using vexhost::Image;
 using vexhost::Rgba;
 
-struct Rig {
-  std::unique_ptr<vexhost::GlContext> gl;
-  std::unique_ptr<vexhost::Host> host;
-  std::vector<vexhost::ParamInfo> params;
-};
-Rig* rig = nullptr;
+using vextest::R;
 
-// One context and the loaded plug-in for the whole run. The shader time follows the host time,
-// so two instances fed the same times draw the same picture.
-class PluginEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static char vaviClock[] = "FX_VAVI_CLOCK=1";  // putenv: the C runtimes of Linux and Windows have it
-    putenv(vaviClock);
-    std::string error;
-    rig_.gl = vexhost::GlContext::Create(error);
-    ASSERT_TRUE(rig_.gl) << error;
-    rig_.host = vexhost::Host::Load(VEX_PLUGIN_PATH, error);
-    ASSERT_TRUE(rig_.host) << error;
-    rig_.params = rig_.host->Params();
-    rig = &rig_;
-  }
-  void TearDown() override {
-    rig = nullptr;
-    rig_.host.reset();
-    rig_.gl.reset();
-  }
-
- private:
-  Rig rig_;
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new PluginEnvironment);
+// The shader time follows the host time, so two instances fed the same times draw the same
+// picture; set before the environment loads the plug-in.
+const bool vaviClock = [] {
+  static char setting[] = "FX_VAVI_CLOCK=1";  // putenv: the C runtimes of Linux and Windows have it
+  return putenv(setting) == 0;
+}();
 
 using Settings = std::vector<std::pair<const char*, float>>;
 
@@ -62,11 +39,11 @@ constexpr float kAuto = 0, kFull = 1, kHalf = 3;
 
 std::unique_ptr<vexhost::Instance> Make(int width, int height, const Settings& settings) {
   std::string error;
-  auto instance = rig->host->Instantiate(width, height, error);
+  auto instance = R().host->Instantiate(width, height, error);
   EXPECT_TRUE(instance) << error;
   if (!instance) return nullptr;
   for (const auto& [name, value] : settings) {
-    const vexhost::ParamInfo* p = vexhost::FindParam(rig->params, name);
+    const vexhost::ParamInfo* p = vexhost::FindParam(R().params, name);
     EXPECT_TRUE(p && instance->SetParam(p->index, value)) << name;
   }
   return instance;
@@ -337,7 +314,7 @@ TEST(Instances, EachKeepsItsOwnParametersInOneContext) {
     }
   for (size_t i = 0; i < together.size(); ++i)
     for (const auto& [name, value] : settings[i])
-      EXPECT_EQ(together[i]->GetParam(vexhost::FindParam(rig->params, name)->index), value) << i << " " << name;
+      EXPECT_EQ(together[i]->GetParam(vexhost::FindParam(R().params, name)->index), value) << i << " " << name;
   // The settings differ enough that the pictures do.
   EXPECT_FALSE(solo[0][1] == solo[1][1]);
   EXPECT_FALSE(solo[1][1] == solo[2][1]);
