@@ -188,6 +188,8 @@ void FXBase::RunFieldPasses(FrameValues& f) {
   stab.scope = f.scope;
   stab.edgeSmooth = f.edgeSmooth;
   stab.reveal = f.reveal;
+  // At full weight a frame whose trail shows nothing is the input itself (DrawPicture).
+  stab.askReveal = f.reveal && ParamValue("Motion") >= 1.0f;
   stab.amin = f.amin;
   stab.sens = sens;
   stab.decay = decay;
@@ -301,15 +303,12 @@ void FXBase::DrawMainPass(const FrameValues& f, bool ownTarget) {
 }
 
 void FXBase::DrawPicture(const FrameValues& f, bool ownTarget) {
-  // With "Motion" at its full weight, a frame whose trail reveals nothing is the input itself.
+  // Asked only with "Motion" at its full weight, where a frame whose trail reveals nothing is the
+  // input itself.
   const GLuint none = stabiliser_.RevealQuery(1);
-  if (!none || ParamValue("Motion") < 1.0f) {
-    DrawMainPass(f, ownTarget);
-    return;
-  }
-  if (!source_.IsReady() && !sourceFailed_ && !source_.Compile(glsl::kEffectVertex, glsl::kSourcePass))
+  if (none && !source_.IsReady() && !sourceFailed_ && !source_.Compile(glsl::kEffectVertex, glsl::kSourcePass))
     sourceFailed_ = true;
-  if (!source_.IsReady()) {
+  if (!none || !source_.IsReady()) {
     DrawMainPass(f, ownTarget);
     return;
   }

@@ -23,7 +23,7 @@ namespace {
 
 const auto* const gl = ::testing::AddGlobalTestEnvironment(new vextest::GlEnvironment);
 
-// The least an OpenGL 4.1 implementation must offer (its specification's state tables).
+// The least an OpenGL 4.1 implementation must offer: what a driver that stops at 4.1 guarantees.
 constexpr int kTextureUnits = 16;         // MAX_TEXTURE_IMAGE_UNITS, per stage
 constexpr int kUniformComponents = 1024;  // MAX_VERTEX / FRAGMENT_UNIFORM_COMPONENTS
 constexpr int kVaryingComponents = 60;    // MAX_VARYING_COMPONENTS

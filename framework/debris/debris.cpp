@@ -5,6 +5,7 @@
 #include <string>
 
 #include "debris_glsl.h"
+#include "framework/passes/pass.h"
 #include "framework/resources.h"
 #include "scoped.h"
 
@@ -188,19 +189,11 @@ void Debris::RunDebrisStep(const ffgl::ScreenQuad& quad, const DebrisStep& step)
   read_ = write;
 
   // Whether any piece lives now, asked of the GPU: exactly one of the two queries passes.
-  {
-    ffgl::ScopedFramebuffer fb(flag_.GetFBOID());
-    glViewport(0, 0, 1, 1);
-    ffgl::ScopedProgram bound(alive_.GetGLID());
+  RunPass(alive_, flag_, [&] {
     ffgl::ScopedTexture2D s1(0, state_[read_][1].GetTextureID());
     alive_.Set("s1Tex", 0);
-    for (int want = 1; want >= 0; --want) {
-      alive_.Set("want", want);
-      glBeginQuery(GL_ANY_SAMPLES_PASSED, queries_[1 - want]);
-      quad.Draw();
-      glEndQuery(GL_ANY_SAMPLES_PASSED);
-    }
-  }
+    AskGpu(alive_, quad, queries_[0], queries_[1]);
+  });
 
   // Without a live piece the final picture is the scene alone.
   glViewport(step.viewport[0], step.viewport[1], step.viewport[2], step.viewport[3]);

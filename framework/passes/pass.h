@@ -20,6 +20,19 @@ void RunPass(const ffgl::Shader& program, const ffgl::RenderTarget& target, Draw
   draw();
 }
 
+// A yes-or-no question asked of the GPU: the bound program draws one fragment that it keeps only
+// when its answer equals the uniform `want`, once with want 1 counted by yes and once with want 0
+// counted by no. Exactly one query passes, and later draws are rendered on it, with nothing read
+// back to the CPU.
+inline void AskGpu(ffgl::Shader& program, const ffgl::ScreenQuad& quad, GLuint yes, GLuint no) {
+  for (int want = 1; want >= 0; --want) {
+    program.Set("want", want);
+    glBeginQuery(GL_ANY_SAMPLES_PASSED, want ? yes : no);
+    quad.Draw();
+    glEndQuery(GL_ANY_SAMPLES_PASSED);
+  }
+}
+
 // A pass text with define lines after its "#version" line; the "#line 2" marker that follows
 // keeps a driver's line numbers right.
 inline std::string WithDefines(std::string_view text, std::string_view defines) {

@@ -107,12 +107,7 @@ void InputStabiliser::AskReveal(const ffgl::ScreenQuad& quad) {
   RunPass(any_, flag_, [&] {
     ffgl::ScopedTexture2D blocks(0, blockMax_.GetTextureID());
     any_.Set("blockTex", 0);
-    for (int want = 1; want >= 0; --want) {
-      any_.Set("want", want);
-      glBeginQuery(GL_ANY_SAMPLES_PASSED, queries_[1 - want]);
-      quad.Draw();
-      glEndQuery(GL_ANY_SAMPLES_PASSED);
-    }
+    AskGpu(any_, quad, queries_[0], queries_[1]);
   });
   revealAsked_ = true;
 }
@@ -170,7 +165,7 @@ GLuint InputStabiliser::Run(const ffgl::ScreenQuad& quad, const StabiliserInputs
       quad.Draw();
     });
     revealPair_.Advance();
-    AskReveal(quad);
+    if (in.askReveal) AskReveal(quad);
   }
   return pair_.Current().GetTextureID();
 }

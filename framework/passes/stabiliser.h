@@ -17,6 +17,7 @@ struct StabiliserInputs {
   bool scope = false;                 // "Scope" is "Person"
   float edgeSmooth = 0.0f;            // "Edge_Smooth"
   bool reveal = false;                // the motion reveal is wanted this frame
+  bool askReveal = false;             // ... at full weight: ask the GPU whether it shows anything
   float amin = 1.0f;
   float sens = 0.6f;                  // "Motion_Sens"
   float decay = 0.92f;                // per-frame trail decay
@@ -36,8 +37,8 @@ class InputStabiliser {
   GLuint Run(const ffgl::ScreenQuad& quad, const StabiliserInputs& in);
   // The reveal trail's current side, or 0 when there is none.
   GLuint RevealTexture() const;
-  // When the reveal ran this frame: occlusion queries of which exactly one passes, [0] when the
-  // trail reveals something, [1] when it reveals nothing; else 0.
+  // When the reveal ran and was asked about this frame: occlusion queries of which exactly one
+  // passes, [0] when the trail reveals something, [1] when it reveals nothing; else 0.
   GLuint RevealQuery(int which) const { return revealAsked_ ? queries_[which] : 0; }
 
   bool Active() const { return active_; }
