@@ -16,6 +16,9 @@ const char kUsageText[] =
     "                 [--input CLIP | --input FILE.png | --input 'seq_%04d.png']\n"
     "                 [--background dark|checker|none] [--set Name=value ...] [--padded] [--sheet]\n"
     "  vexhost compare <a.png> <b.png> [--tolerance N]\n"
+    "  vexhost live <plugin.so> [--input CLIP | --camera /dev/videoN] [--size WxH] [--fill] [--fps F]\n"
+    "               [--bpm B] [--background dark|checker|none] [--set Name=value ...]\n"
+    "               [--frames N] [--screenshot FILE.png] [--script FILE]\n"
     "render writes DIR/frame_0001.png ... (default DIR: out) over a dark background, or a video:\n"
     ".mp4 is H.264 over the background, .mov ProRes 4444 and .webm VP9, both keeping alpha.\n"
     "--out may be given more than once; --format mp4|mov|webm|png names the kind of every --out\n"
@@ -28,7 +31,10 @@ const char kUsageText[] =
     "texture larger than the picture and fills the rest with magenta. --sheet adds sheet.png to\n"
     "the first PNG folder (or the first video's folder): the last frame at several parameter\n"
     "settings side by side. --set takes a parameter's name or display name; options also take an\n"
-    "element name. Ctrl-C stops after the current frame and finishes every output.\n";
+    "element name. Ctrl-C stops after the current frame and finishes every output.\n"
+    "live plays the input through the plug-in in a window, its parameters as controls beside it\n"
+    "(keys: Space pause, N step, T tap the beat, S save a PNG, R record, Esc quit). --frames N ends\n"
+    "after N frames, --screenshot saves the whole window at the end, --script replays timed actions.\n";
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "vexhost: %s\n%s", problem.c_str(), kUsageText);
@@ -62,6 +68,36 @@ bool ParseFloat(const std::string& text, double& value) {
   return !text.empty() && !*end && std::isfinite(value);
 }
 
+std::optional<std::string> ParseShared(const std::string& flag, const std::string& value, Options& options) {
+  if (flag == "--background") {
+    static const std::map<std::string, Background> kBackgrounds = {
+        {"dark", Background::kDark}, {"checker", Background::kChecker}, {"none", Background::kNone}};
+    const auto found = kBackgrounds.find(value);
+    if (found == kBackgrounds.end()) return "--background wants dark, checker or none, not " + value;
+    options.background = found->second;
+  } else if (flag == "--bpm") {
+    if (!ParseFloat(value, options.bpm) || options.bpm <= 0) return "--bpm wants a positive number, not " + value;
+  } else if (flag == "--size") {
+    const size_t x = value.find('x');
+    if (x == std::string::npos || !ParseInt(value.substr(0, x), options.width) ||
+        !ParseInt(value.substr(x + 1), options.height))
+      return "--size wants WxH, such as 1280x720, not " + value;
+  } else if (flag == "--frames") {
+    if (!ParseInt(value, options.frames)) return "--frames wants a positive whole number, not " + value;
+  } else if (flag == "--fps") {
+    if (!ParseFloat(value, options.fps) || options.fps <= 0) return "--fps wants a positive number, not " + value;
+  } else if (flag == "--input") {
+    options.input = value;
+  } else if (flag == "--set") {
+    const size_t eq = value.find('=');
+    if (eq == std::string::npos || eq == 0) return "--set wants Name=value, not " + value;
+    options.sets.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+  } else {
+    return std::nullopt;
+  }
+  return "";
+}
+
 std::string ParseRender(const std::vector<std::string>& args, Options& options) {
   if (args.empty()) return "render needs a plug-in path";
   options.plugin = args[0];
@@ -81,34 +117,13 @@ std::string ParseRender(const std::vector<std::string>& args, Options& options) 
     }
     if (i + 1 >= args.size()) return flag.rfind("--", 0) == 0 ? flag + " needs a value" : "unexpected " + flag;
     const std::string& value = args[++i];
-    if (flag == "--out") {
+    if (const std::optional<std::string> problem = ParseShared(flag, value, options)) {
+      if (!problem->empty()) return *problem;
+    } else if (flag == "--out") {
       options.outs.push_back(value);
     } else if (flag == "--format") {
       if (value != "png" && !VideoKindOf(value)) return "--format wants png, mp4, mov or webm, not " + value;
       options.format = value;
-    } else if (flag == "--background") {
-      static const std::map<std::string, Background> kBackgrounds = {
-          {"dark", Background::kDark}, {"checker", Background::kChecker}, {"none", Background::kNone}};
-      const auto found = kBackgrounds.find(value);
-      if (found == kBackgrounds.end()) return "--background wants dark, checker or none, not " + value;
-      options.background = found->second;
-    } else if (flag == "--bpm") {
-      if (!ParseFloat(value, options.bpm) || options.bpm <= 0) return "--bpm wants a positive number, not " + value;
-    } else if (flag == "--size") {
-      const size_t x = value.find('x');
-      if (x == std::string::npos || !ParseInt(value.substr(0, x), options.width) ||
-          !ParseInt(value.substr(x + 1), options.height))
-        return "--size wants WxH, such as 1280x720, not " + value;
-    } else if (flag == "--frames") {
-      if (!ParseInt(value, options.frames)) return "--frames wants a positive whole number, not " + value;
-    } else if (flag == "--fps") {
-      if (!ParseFloat(value, options.fps) || options.fps <= 0) return "--fps wants a positive number, not " + value;
-    } else if (flag == "--input") {
-      options.input = value;
-    } else if (flag == "--set") {
-      const size_t eq = value.find('=');
-      if (eq == std::string::npos || eq == 0) return "--set wants Name=value, not " + value;
-      options.sets.emplace_back(value.substr(0, eq), value.substr(eq + 1));
     } else {
       return "unknown option " + flag;
     }
@@ -125,6 +140,33 @@ std::string ParseRender(const std::vector<std::string>& args, Options& options) 
     const std::string folder = std::filesystem::path(options.outs[0]).parent_path().string();
     options.out = folder.empty() ? "." : folder;
   }
+  return "";
+}
+
+std::string ParseLive(const std::vector<std::string>& args, Options& options) {
+  if (args.empty()) return "live needs a plug-in path";
+  options.plugin = args[0];
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& flag = args[i];
+    if (flag == "--fill") {
+      options.fill = true;
+      continue;
+    }
+    if (i + 1 >= args.size()) return flag.rfind("--", 0) == 0 ? flag + " needs a value" : "unexpected " + flag;
+    const std::string& value = args[++i];
+    if (const std::optional<std::string> problem = ParseShared(flag, value, options)) {
+      if (!problem->empty()) return *problem;
+    } else if (flag == "--camera") {
+      options.camera = value;
+    } else if (flag == "--screenshot") {
+      options.screenshot = value;
+    } else if (flag == "--script") {
+      options.script = value;
+    } else {
+      return "unknown option " + flag;
+    }
+  }
+  if (!options.camera.empty() && !options.input.empty()) return "give --input or --camera, not both";
   return "";
 }
 

@@ -43,6 +43,10 @@ struct Options {
   bool fill = false;
   bool padded = false;
   bool sheet = false;
+  // live only
+  std::string camera;      // a V4L2 device instead of --input
+  std::string screenshot;  // the whole window at the end of a run of --frames or a script
+  std::string script;      // timed actions
 };
 
 // The kind of each --out: a video by its extension or --format, else a folder of PNGs.
@@ -51,6 +55,7 @@ bool ParseInt(const std::string& text, int& value);
 bool ParseFloat(const std::string& text, double& value);
 // Fills `options`; answers the problem, or "" when the arguments are fine.
 std::string ParseRender(const std::vector<std::string>& args, Options& options);
+std::string ParseLive(const std::vector<std::string>& args, Options& options);
 
 // A parameter change, resolved against the plug-in's table.
 struct Change {
@@ -67,5 +72,7 @@ bool Apply(Instance& instance, const std::vector<Change>& changes, std::string& 
 int Info(const std::string& path);
 int Render(const std::vector<std::string>& args);
 int CompareFiles(const std::vector<std::string>& args);
+// The window; where GLFW or Dear ImGui were missing at build time it says what to install.
+int Live(const std::vector<std::string>& args);
 
 }  // namespace vexhost::cli

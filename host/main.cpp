@@ -2,6 +2,7 @@
 //   vexhost info <plugin.so>
 //   vexhost render <plugin.so> [options]
 //   vexhost compare <a.png> <b.png> [--tolerance N]
+//   vexhost live <plugin.so> [options]
 // Exit codes: 0 done (compare: within the tolerance), 1 the plug-in or GL failed (compare: apart), 2 bad arguments or unreadable input, 130 stopped
 // by Ctrl-C (the outputs hold the frames done and play).
 #include <algorithm>
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     if (command == "info" && args.size() == 1) return Info(args[0]);
     if (command == "render") return Render(args);
     if (command == "compare") return CompareFiles(args);
+    if (command == "live") return Live(args);
     if (command == "--help" || command == "-h") {
       std::printf("%s", kUsageText);
       return kOk;
