@@ -629,8 +629,6 @@ int Window::Run() {
   while (!glfwWindowShouldClose(window_)) {
     glfwPollEvents();
     if (!Step(exit)) break;
-    const bool last = (options_.frames > 0 && drawn_ + 1 >= options_.frames) ||
-                      (options_.frames == 0 && !script_.empty() && next_ == script_.size() && waiting_ == 0);
     int fbWidth = 0, fbHeight = 0;
     glfwGetFramebufferSize(window_, &fbWidth, &fbHeight);
     const int width = fbWidth - kPanelWidth, height = fbHeight;
@@ -648,9 +646,14 @@ int Window::Run() {
     Draw(fbWidth, fbHeight);
     if (Scripted()) glFinish();
     windowMs_ += Ms(Clock::now() - begin);
+    // Screenshots the script takes next show the frame just drawn.
+    while (waiting_ == 0 && next_ < script_.size() && script_[next_].kind == Action::Kind::kScreenshot)
+      captures_.push_back(script_[next_++].name);
     for (const std::string& path : captures_)
       if (!Screenshot(path, fbWidth, fbHeight)) exit = kFailed;
     captures_.clear();
+    const bool last = (options_.frames > 0 && drawn_ + 1 >= options_.frames) ||
+                      (options_.frames == 0 && !script_.empty() && next_ == script_.size() && waiting_ == 0);
     if (last && !options_.screenshot.empty() && !Screenshot(options_.screenshot, fbWidth, fbHeight)) exit = kFailed;
     begin = Clock::now();
     glfwSwapBuffers(window_);
@@ -682,8 +685,8 @@ int Window::Run() {
 }
 
 void Window::Report() const {
-  const long counted = drawn_ > kWarmup ? drawn_ - kWarmup : drawn_;
-  if (counted == 0) return;
+  const long counted = drawn_ - kWarmup;
+  if (counted <= 0) return;  // too short to say
   const double wall = Ms(last_ - start_) / double(counted);
   const double n = double(counted);
   std::printf("live: %ld frames (after the first %ld) at %dx%d, ms per frame: plug-in %.2f (GPU timer %.2f), window "

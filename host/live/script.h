@@ -2,9 +2,11 @@
 //   set NAME VALUE      a parameter by name or display name; VALUE is the rest of the line (a
 //                       number, an option's element name, or text for a text parameter)
 //   wait N              draws N frames
-//   screenshot FILE     saves the next frame drawn, the whole window, as a PNG
+//   screenshot FILE     saves the whole window as a PNG, as the last frame drawn shows it (at
+//                       the start of a script: the first frame)
 //   resize WxH          makes the picture WxH (the panel stays beside it)
-// Blank lines and lines starting with '#' are skipped.
+// Blank lines and lines starting with '#' are skipped. Actions up to a wait apply before the
+// next frame; without --frames the run ends with the script.
 #pragma once
 
 #include <string>
