@@ -53,6 +53,7 @@ class OutputTarget {
   // The pixels as a top-down image (GL rows run bottom-up).
   Image Read() const;
   GLuint framebuffer() const { return framebuffer_; }
+  GLuint texture() const { return texture_; }
   int width() const { return width_; }
   int height() const { return height_; }
 

@@ -177,6 +177,13 @@ bool Instance::SetParam(FFUInt32 index, float value) {
   return Low(library_.CallPointer(ffgl::kSetParameter, &change, id_)) == ffgl::kSuccess;
 }
 
+bool Instance::SetText(FFUInt32 index, const std::string& text) {
+  SetParameterStruct change;
+  change.ParameterNumber = index;
+  change.NewParameterValue.PointerValue = const_cast<char*>(text.c_str());
+  return Low(library_.CallPointer(ffgl::kSetParameter, &change, id_)) == ffgl::kSuccess;
+}
+
 std::optional<float> Instance::GetParam(FFUInt32 index) const {
   // 0xFFFFFFFF is a NaN pattern, so no real value is mistaken for the failure.
   const FFUInt32 bits = Low(library_.CallValue(ffgl::kGetParameter, index, id_));

@@ -113,6 +113,8 @@ class Instance {
   bool SetTime(double seconds);
   bool SetBeat(float bpm, float barPhase);
   bool SetParam(FFUInt32 index, float value);
+  // Text and file parameters take a pointer to the text, valid for the call.
+  bool SetText(FFUInt32 index, const std::string& text);
   // The current value of a float-carrying parameter; nothing when the plug-in answers FF_FAIL.
   std::optional<float> GetParam(FFUInt32 index) const;
   bool Resize(int width, int height);

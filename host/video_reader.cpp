@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavdevice/avdevice.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/pixdesc.h>
@@ -80,12 +81,36 @@ std::unique_ptr<VideoReader> VideoReader::Open(const std::string& path, std::str
   // The name is a local file whatever it looks like: no URLs, no other protocols.
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
-  int code = avformat_open_input(&s->format, ("file:" + path).c_str(), nullptr, &options);
+  const int code = avformat_open_input(&s->format, ("file:" + path).c_str(), nullptr, &options);
   av_dict_free(&options);
   if (code < 0) {
     error = s->Fail("not a video file these libraries can read", code);
     return nullptr;
   }
+  return Start(std::move(s), error);
+}
+
+std::unique_ptr<VideoReader> VideoReader::OpenCamera(const std::string& device, std::string& error) {
+  QuietVideoLibraries();
+  avdevice_register_all();
+  auto s = std::make_unique<State>();
+  s->path = device;
+  const AVInputFormat* v4l2 = av_find_input_format("video4linux2");
+  if (!v4l2) {
+    error = "cannot open camera " + device + ": FFmpeg was built without video4linux2";
+    return nullptr;
+  }
+  const int code = avformat_open_input(&s->format, device.c_str(), v4l2, nullptr);
+  if (code < 0) {
+    error = "cannot open camera " + device + ": " + AvError(code);
+    return nullptr;
+  }
+  return Start(std::move(s), error);
+}
+
+std::unique_ptr<VideoReader> VideoReader::Start(std::unique_ptr<State> s, std::string& error) {
+  const std::string& path = s->path;
+  int code = 0;
   if ((code = avformat_find_stream_info(s->format, nullptr)) < 0) {
     error = s->Fail("cannot find the streams in it", code);
     return nullptr;

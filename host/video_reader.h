@@ -21,6 +21,8 @@ class VideoReader {
   // libvpx, which reads the alpha layer). Only local files are read. Fails with one readable
   // line: a missing file, one that holds no video, a codec these libraries cannot decode.
   static std::unique_ptr<VideoReader> Open(const std::string& path, std::string& error);
+  // A V4L2 camera such as /dev/video0, through libavdevice; its frames come as it sends them.
+  static std::unique_ptr<VideoReader> OpenCamera(const std::string& device, std::string& error);
   ~VideoReader();
   VideoReader(const VideoReader&) = delete;
   VideoReader& operator=(const VideoReader&) = delete;
@@ -40,6 +42,8 @@ class VideoReader {
  private:
   struct State;
   explicit VideoReader(std::unique_ptr<State> state);
+  // Finds the video stream of an opened input and starts its decoder.
+  static std::unique_ptr<VideoReader> Start(std::unique_ptr<State> state, std::string& error);
   std::unique_ptr<State> state_;
 };
 

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tests and the reference host need.
+# Installs the Debian 12 packages the build, the tests and the reference host need (GLFW and Dear
+# ImGui for its live window, Xvfb for the window's tests).
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config
       binutils libegl-dev libegl-mesa0 libgl-dev libopengl-dev libgl1-mesa-dri libglew-dev
       libpng-dev libgtest-dev libgmock-dev
       glslang-tools mesa-vulkan-drivers
       clang libclang-rt-14-dev
-      libavformat-dev libavcodec-dev libavutil-dev libswscale-dev)
+      libavformat-dev libavcodec-dev libavdevice-dev libavutil-dev libswscale-dev
+      libglfw3-dev libimgui-dev libstb-dev xvfb xauth)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

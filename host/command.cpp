@@ -1,0 +1,210 @@
+#include "command.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+namespace vexhost::cli {
+
+const char kUsageText[] =
+    "usage:\n"
+    "  vexhost info <plugin.so>\n"
+    "  vexhost render <plugin.so> [--out DIR | --out FILE.mp4|.mov|.webm ...] [--format KIND]\n"
+    "                 [--size WxH] [--fill] [--frames N] [--fps F] [--bpm B]\n"
+    "                 [--input CLIP | --input FILE.png | --input 'seq_%04d.png']\n"
+    "                 [--background dark|checker|none] [--set Name=value ...] [--padded] [--sheet]\n"
+    "  vexhost compare <a.png> <b.png> [--tolerance N]\n"
+    "  vexhost live <plugin.so> [--input CLIP | --camera /dev/videoN] [--size WxH] [--fill] [--fps F]\n"
+    "               [--bpm B] [--background dark|checker|none] [--set Name=value ...]\n"
+    "               [--frames N] [--screenshot FILE.png] [--script FILE]\n"
+    "render writes DIR/frame_0001.png ... (default DIR: out) over a dark background, or a video:\n"
+    ".mp4 is H.264 over the background, .mov ProRes 4444 and .webm VP9, both keeping alpha.\n"
+    "--out may be given more than once; --format mp4|mov|webm|png names the kind of every --out\n"
+    "whose extension does not. --background none keeps alpha in PNG frames.\n"
+    "--input takes any video FFmpeg decodes (alpha kept), a still or a numbered PNG sequence that\n"
+    "starts at 0 or 1 and loops; without it the built-in sample clip is used. Pictures of another\n"
+    "shape are fitted inside the frame with transparent margins, or cover it with --fill.\n"
+    "Defaults: the input's size (640x360 for the sample clip); a video's own frames, length and\n"
+    "timestamps, otherwise 24 frames at 30 fps; beats at 120 bpm. --padded allocates the input\n"
+    "texture larger than the picture and fills the rest with magenta. --sheet adds sheet.png to\n"
+    "the first PNG folder (or the first video's folder): the last frame at several parameter\n"
+    "settings side by side. --set takes a parameter's name or display name; options also take an\n"
+    "element name. Ctrl-C stops after the current frame and finishes every output.\n"
+    "live plays the input through the plug-in in a window, its parameters as controls beside it\n"
+    "(keys: Space pause, N step, T tap the beat, S save a PNG, R record, Esc quit). --frames N ends\n"
+    "after N frames, --screenshot saves the whole window at the end, --script replays timed actions.\n";
+
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "vexhost: %s\n%s", problem.c_str(), kUsageText);
+  return kUsage;
+}
+
+void Log(const char* message) { std::fprintf(stderr, "plug-in: %s\n", message); }
+
+std::string Number(float value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", double(value));
+  return text;
+}
+
+std::optional<VideoKind> KindOf(const Options& options, const std::string& path) {
+  if (const std::optional<VideoKind> kind = VideoKindOfFile(path)) return kind;
+  return VideoKindOf(options.format);
+}
+
+bool ParseInt(const std::string& text, int& value) {
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end || v <= 0 || v > 1 << 20) return false;
+  value = int(v);
+  return true;
+}
+
+bool ParseFloat(const std::string& text, double& value) {
+  char* end = nullptr;
+  value = std::strtod(text.c_str(), &end);
+  return !text.empty() && !*end && std::isfinite(value);
+}
+
+std::optional<std::string> ParseShared(const std::string& flag, const std::string& value, Options& options) {
+  if (flag == "--background") {
+    static const std::map<std::string, Background> kBackgrounds = {
+        {"dark", Background::kDark}, {"checker", Background::kChecker}, {"none", Background::kNone}};
+    const auto found = kBackgrounds.find(value);
+    if (found == kBackgrounds.end()) return "--background wants dark, checker or none, not " + value;
+    options.background = found->second;
+  } else if (flag == "--bpm") {
+    if (!ParseFloat(value, options.bpm) || options.bpm <= 0) return "--bpm wants a positive number, not " + value;
+  } else if (flag == "--size") {
+    const size_t x = value.find('x');
+    if (x == std::string::npos || !ParseInt(value.substr(0, x), options.width) ||
+        !ParseInt(value.substr(x + 1), options.height))
+      return "--size wants WxH, such as 1280x720, not " + value;
+  } else if (flag == "--frames") {
+    if (!ParseInt(value, options.frames)) return "--frames wants a positive whole number, not " + value;
+  } else if (flag == "--fps") {
+    if (!ParseFloat(value, options.fps) || options.fps <= 0) return "--fps wants a positive number, not " + value;
+  } else if (flag == "--input") {
+    options.input = value;
+  } else if (flag == "--set") {
+    const size_t eq = value.find('=');
+    if (eq == std::string::npos || eq == 0) return "--set wants Name=value, not " + value;
+    options.sets.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+  } else {
+    return std::nullopt;
+  }
+  return "";
+}
+
+std::string ParseRender(const std::vector<std::string>& args, Options& options) {
+  if (args.empty()) return "render needs a plug-in path";
+  options.plugin = args[0];
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& flag = args[i];
+    if (flag == "--padded") {
+      options.padded = true;
+      continue;
+    }
+    if (flag == "--sheet") {
+      options.sheet = true;
+      continue;
+    }
+    if (flag == "--fill") {
+      options.fill = true;
+      continue;
+    }
+    if (i + 1 >= args.size()) return flag.rfind("--", 0) == 0 ? flag + " needs a value" : "unexpected " + flag;
+    const std::string& value = args[++i];
+    if (const std::optional<std::string> problem = ParseShared(flag, value, options)) {
+      if (!problem->empty()) return *problem;
+    } else if (flag == "--out") {
+      options.outs.push_back(value);
+    } else if (flag == "--format") {
+      if (value != "png" && !VideoKindOf(value)) return "--format wants png, mp4, mov or webm, not " + value;
+      options.format = value;
+    } else {
+      return "unknown option " + flag;
+    }
+  }
+  if (options.outs.empty()) options.outs.push_back(options.out);
+  options.out.clear();
+  for (const std::string& path : options.outs) {
+    const std::optional<VideoKind> kind = KindOf(options, path);
+    if (kind == VideoKind::kMp4 && options.background == Background::kNone)
+      return "H.264 has no alpha: write " + path + " over --background dark or checker, or use .mov or .webm";
+    if (options.out.empty() && !kind) options.out = path;
+  }
+  if (options.out.empty()) {
+    const std::string folder = std::filesystem::path(options.outs[0]).parent_path().string();
+    options.out = folder.empty() ? "." : folder;
+  }
+  return "";
+}
+
+std::string ParseLive(const std::vector<std::string>& args, Options& options) {
+  if (args.empty()) return "live needs a plug-in path";
+  options.plugin = args[0];
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& flag = args[i];
+    if (flag == "--fill") {
+      options.fill = true;
+      continue;
+    }
+    if (i + 1 >= args.size()) return flag.rfind("--", 0) == 0 ? flag + " needs a value" : "unexpected " + flag;
+    const std::string& value = args[++i];
+    if (const std::optional<std::string> problem = ParseShared(flag, value, options)) {
+      if (!problem->empty()) return *problem;
+    } else if (flag == "--camera") {
+      options.camera = value;
+    } else if (flag == "--screenshot") {
+      options.screenshot = value;
+    } else if (flag == "--script") {
+      options.script = value;
+    } else {
+      return "unknown option " + flag;
+    }
+  }
+  if (!options.camera.empty() && !options.input.empty()) return "give --input or --camera, not both";
+  return "";
+}
+
+std::string Resolve(const std::vector<ParamInfo>& params, const std::string& name, const std::string& text,
+                    Change& change) {
+  const ParamInfo* p = FindParam(params, name);
+  if (!p) {
+    std::string known;
+    for (const ParamInfo& q : params) known += (known.empty() ? "" : ", ") + q.name;
+    return "the plug-in has no parameter \"" + name + "\"; it has: " + known;
+  }
+  if (p->CarriesText()) return "parameter \"" + name + "\" takes text, which --set does not send";
+  change.index = p->index;
+  double number = 0;
+  if (ParseFloat(text, number)) {
+    change.value = float(number);
+    return "";
+  }
+  for (const ParamElement& e : p->elements) {
+    if (e.name == text) {
+      change.value = e.value;
+      return "";
+    }
+  }
+  std::string choices;
+  for (const ParamElement& e : p->elements) choices += (choices.empty() ? "" : ", ") + e.name;
+  return "cannot use \"" + text + "\" for " + name + ": give a number" +
+         (choices.empty() ? std::string() : " or one of " + choices);
+}
+
+bool Apply(Instance& instance, const std::vector<Change>& changes, std::string& error) {
+  for (const Change& c : changes) {
+    if (!instance.SetParam(c.index, c.value)) {
+      error = "the plug-in refused value " + Number(c.value) + " for parameter " + std::to_string(c.index);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace vexhost::cli

@@ -1,0 +1,78 @@
+// What the vexhost commands share: exit codes, the usage text, option parsing and parameter
+// changes resolved against a plug-in's table.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host.h"
+#include "output.h"
+#include "video.h"
+
+namespace vexhost::cli {
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+constexpr int kInterrupted = 130;
+
+constexpr double kBeatsPerBar = 4.0;
+
+extern const char kUsageText[];
+
+// Prints the problem and the usage text; answers kUsage.
+int Usage(const std::string& problem);
+// The plug-in's log lines, on standard error.
+void Log(const char* message);
+std::string Number(float value);
+
+struct Options {
+  std::string plugin;
+  std::string out = "out";        // the folder the contact sheet goes to
+  std::vector<std::string> outs;  // every --out, in order
+  std::string format = "png";     // the kind of an --out without a video extension
+  Background background = Background::kDark;
+  int width = 0, height = 0;  // 0: the input's size, or 640 x 360 for the sample clip
+  int frames = 0;             // 0: a video's length, otherwise kDefaultFrames
+  double fps = 30.0;
+  double bpm = 120.0;
+  std::string input;
+  std::vector<std::pair<std::string, std::string>> sets;
+  bool fill = false;
+  bool padded = false;
+  bool sheet = false;
+  // live only
+  std::string camera;      // a V4L2 device instead of --input
+  std::string screenshot;  // the whole window at the end of a run of --frames or a script
+  std::string script;      // timed actions
+};
+
+// The kind of each --out: a video by its extension or --format, else a folder of PNGs.
+std::optional<VideoKind> KindOf(const Options& options, const std::string& path);
+bool ParseInt(const std::string& text, int& value);
+bool ParseFloat(const std::string& text, double& value);
+// Fills `options`; answers the problem, or "" when the arguments are fine.
+std::string ParseRender(const std::vector<std::string>& args, Options& options);
+std::string ParseLive(const std::vector<std::string>& args, Options& options);
+
+// A parameter change, resolved against the plug-in's table.
+struct Change {
+  FFUInt32 index;
+  float value;
+};
+
+// Answers "" or the problem. Option parameters also take an element name.
+std::string Resolve(const std::vector<ParamInfo>& params, const std::string& name, const std::string& text,
+                    Change& change);
+bool Apply(Instance& instance, const std::vector<Change>& changes, std::string& error);
+
+// The commands; each answers the process's exit code.
+int Info(const std::string& path);
+int Render(const std::vector<std::string>& args);
+int CompareFiles(const std::vector<std::string>& args);
+// The window; where GLFW or Dear ImGui were missing at build time it says what to install.
+int Live(const std::vector<std::string>& args);
+
+}  // namespace vexhost::cli

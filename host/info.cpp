@@ -1,0 +1,82 @@
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "gl_context.h"
+#include "host.h"
+
+namespace vexhost::cli {
+
+namespace {
+
+std::string TypeName(FFUInt32 type) {
+  static const std::map<FFUInt32, const char*> kNames = {
+      {0, "boolean"},    {1, "event"},     {2, "red"},          {3, "green"},        {4, "blue"},     {5, "x position"},
+      {6, "y position"}, {10, "standard"}, {11, "option"},      {12, "buffer"},      {13, "integer"}, {14, "file"},
+      {100, "text"},     {200, "hue"},     {201, "saturation"}, {202, "brightness"}, {203, "alpha"}};
+  const auto found = kNames.find(type);
+  return found != kNames.end() ? found->second : "type " + std::to_string(type);
+}
+
+std::string CapabilityText(FFUInt32 answer) {
+  return answer == ffgl::kFail ? std::string("fail") : std::to_string(answer);
+}
+}  // namespace
+
+int Info(const std::string& path) {
+  std::string error;
+  std::unique_ptr<Host> host = Host::Load(path, error, Log);
+  if (!host) {
+    std::fprintf(stderr, "vexhost: %s\n", error.c_str());
+    return kFailed;
+  }
+  const Identity& id = host->identity();
+  std::printf("plug-in       %s\n", path.c_str());
+  std::printf("identity      \"%s\" \"%s\", type %u (%s)\n", id.uniqueId.c_str(), id.name.c_str(), id.type,
+              id.type == 0   ? "effect"
+              : id.type == 1 ? "source"
+              : id.type == 2 ? "mixer"
+                             : "unknown");
+  std::printf("FFGL API      %u.%u\n", id.apiMajor, id.apiMinor);
+  if (const std::optional<ExtendedInfo> extended = host->Extended()) {
+    std::printf("version       %u.%u\n", extended->major, extended->minor);
+    std::printf("description   \"%s\"\n", extended->description.c_str());
+    std::printf("about         \"%s\"\n", extended->about.c_str());
+  } else {
+    std::printf("extended info none (code 13 failed)\n");
+  }
+  const Capabilities caps = host->Caps();
+  std::printf("capabilities  set time (5): %s, min inputs (10): %s, max inputs (11): %s, top-left (16): %s\n",
+              CapabilityText(caps.setTime).c_str(), CapabilityText(caps.minInputs).c_str(),
+              CapabilityText(caps.maxInputs).c_str(), CapabilityText(caps.topLeft).c_str());
+  // Display names are an instance's answer, so ask one when GL is at hand.
+  std::unique_ptr<GlContext> gl = GlContext::Create(error);
+  std::unique_ptr<Instance> instance = gl ? host->Instantiate(640, 360, error) : nullptr;
+  if (!instance) std::printf("display names unavailable without an instance: %s\n", error.c_str());
+  const std::vector<ParamInfo> params = host->Params(instance.get());
+  instance.reset();
+  std::printf("parameters    %zu\n", params.size());
+  size_t nameWidth = 4, displayWidth = 7;
+  for (const ParamInfo& p : params) {
+    nameWidth = std::max(nameWidth, p.name.size());
+    displayWidth = std::max(displayWidth, p.displayName.size());
+  }
+  const int nw = int(nameWidth), dw = int(displayWidth);
+  std::printf("  %3s  %-*s  %-*s  %-10s  %-9s  %s\n", "#", nw, "name", dw, "display", "type", "default", "range");
+  for (const ParamInfo& p : params) {
+    const std::string initial = p.CarriesText() ? "\"" + p.defaultText + "\"" : Number(p.defaultValue);
+    std::printf("  %3u  %-*s  %-*s  %-10s  %-9s  %s .. %s", p.index, nw, p.name.c_str(), dw, p.displayName.c_str(),
+                TypeName(p.type).c_str(), initial.c_str(), Number(p.min).c_str(), Number(p.max).c_str());
+    for (size_t e = 0; e < p.elements.size(); ++e)
+      std::printf("%s%s=%s", e ? ", " : "   ", p.elements[e].name.c_str(), Number(p.elements[e].value).c_str());
+    std::printf("\n");
+  }
+  return kOk;
+}
+
+}  // namespace vexhost::cli
