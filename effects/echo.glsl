@@ -1,7 +1,7 @@
 // Echo: tinted copies of the keyed person trailing behind them, each one step further along the
 // trail and fainter. The body's physics swings the trail: the copies lag behind a move and
-// overshoot when the body stops. The text reads bodyVel and the spring itself, so the framework
-// does not also move the whole picture with the body (FX_GENERIC_INERTIA 0).
+// overshoot when the body stops. The text reads the body's spring itself (inertiaD), so the
+// framework does not also move the whole picture with the body (FX_GENERIC_INERTIA 0).
 
 // The colour of copy k: a cosine palette turned by Hue, a step further for every copy.
 vec3 echoTint(float k) {
@@ -13,9 +13,16 @@ vec4 echoCopy(vec2 uv, float k) {
   // Where the copy's point of the body is without swing: k steps along the trail, which leaves
   // to the left and a little up.
   vec2 body = uv - k * vec2(-Spacing, 0.3 * Spacing);
-  // Read there: the spring's lag and overshoot (scaled by the framework's Inertia control) and
-  // the body's velocity, image units, so a later copy lags further behind the move.
-  vec2 lag = inertiaD(body) * Inertia * 2.0 - bodyVel(body) * 0.08;
+  // The body's spring there, low-passed over seven taps in a disc 0.04 high and limited to 0.02
+  // image units (the framework's Inertia control scales it): it lags behind a move and overshoots
+  // when the body stops. Each later copy swings one step further.
+  vec2 lag = vec2(0.0);
+  for (int t = 0; t < 7; ++t) {
+    float r = t == 0 ? 0.0 : 0.04;
+    lag += inertiaD(body + r * vec2(cos(float(t) * 1.0472) / ASPECT(), sin(float(t) * 1.0472)));
+  }
+  lag /= 7.0;
+  lag *= min(1.0, 0.02 / max(length(lag), 1e-6)) * Inertia;
   vec2 src = body - k * Swing * lag;
   float m = smoothstep(0.2, 0.6, field(src).g);
   float a = m * Opacity * pow(Fade, k - 1.0);

@@ -1,6 +1,6 @@
 // The example effect's own picture through its plug-in: a still, opaque disc on a transparent
 // background, and its copies checked against a CPU computation of the shader's formulas; the
-// body's motion swings them.
+// body's spring swings them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -120,16 +120,18 @@ float CopyCentreX(const Image& picture) {
 }
 
 TEST(EchoPicture, SwingMakesTheCopyLagBehindAMove) {
-  // The body moves right at 0.3 image widths a second; one copy trails to its left. With Swing
-  // the copy lags further behind the move (bodyVel), so its centre lies further left.
+  // The body stands, then sets off right at 0.3 image widths a second; one copy trails to its
+  // left. With Swing the body's spring carries the copy further behind the move, so a few frames
+  // into it the copy's centre lies further left than without.
   const vexhost::OutputTarget out(kW, kH);
   float centre[2] = {0, 0};
   const float swings[2] = {0.0f, 2.0f};
   for (int s = 0; s < 2; ++s) {
     auto instance = Make({{"Echoes", 1}, {"Spacing", 0.2f}, {"Swing", swings[s]}, {"Render_Scale", 1}});
     ASSERT_TRUE(instance);
-    for (int n = 0; n < 16; ++n) {
-      const vexhost::InputTexture input(Disc(0.4f + 0.01f * static_cast<float>(n), 0.5f));
+    for (int n = 0; n < 14; ++n) {
+      const float x = 0.4f + 0.01f * static_cast<float>(n < 8 ? 0 : n - 8);
+      const vexhost::InputTexture input(Disc(x, 0.5f));
       ASSERT_TRUE(instance->SetTime(n / 30.0));
       out.Clear({0, 0, 0, 0});
       ASSERT_EQ(instance->Process(input, out), 0u);
