@@ -26,5 +26,6 @@ constexpr int kMaskDefault = 0;
 
 Kemo_Sunwraith::Kemo_Sunwraith() {
   for (const EffectParam& p : kParams) AddParam(ffglqs::ParamRange::Create(p.name, p.value, {p.min, p.max}));
+  SetStageParam("Volume_3D");  // the volume lighting in finish()
   FrameworkSetup(glsl::kSunwraith, kMake3D, kAutoMaterial, kMaskDefault);
 }

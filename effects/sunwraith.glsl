@@ -87,11 +87,11 @@ vec2 vor(vec2 q) {
 
 // Common ending: volume lighting, Mix with the input, safePM. Straight colours and alphas are
 // blended apart and multiplied only at the end. A program built while Volume_3D cannot act
-// (FX_VOLUME 0) leaves the lighting out.
+// (FX_EFFECT_STAGE 0, the effect's stage parameter) leaves the lighting out.
 vec4 finish(vec3 col, float alpha, vec2 uv) {
   vec4 o = srcPM(uv);
   vec3 orig = o.a > 1e-4 ? o.rgb / o.a : vec3(0.0);
-#if FX_VOLUME
+#if FX_EFFECT_STAGE
   vec3 c = mix(orig, clamp(vol3D(clamp(col, 0.0, 1.0), uv, Volume_3D), 0.0, 1.0), Mix);
 #else
   vec3 c = mix(orig, clamp(col, 0.0, 1.0), Mix);  // what vol3D gives back at an amount of 0

@@ -56,7 +56,7 @@ std::string AssembleMainCode(std::string_view effectText, const AssemblyFlags& f
   header += std::string("#define FX_MAKE_3D ") + (flags.make3D ? "1" : "0") + "\n";
   header += std::string("#define FX_MOTION_REVEAL ") + (flags.motionReveal ? "1" : "0") + "\n";
   header += "#define FX_INERTIA_ROUTE " + std::to_string(static_cast<int>(flags.inertiaRoute)) + "\n";
-  header += std::string("#define FX_VOLUME ") + (flags.volume ? "1" : "0") + "\n";
+  header += std::string("#define FX_EFFECT_STAGE ") + (flags.stage ? "1" : "0") + "\n";
   header +=
       "vec2 fxUV;\n"
       "vec2 fxUV0;\n"

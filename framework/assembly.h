@@ -17,7 +17,7 @@ struct AssemblyFlags {
   bool make3D = false;
   bool motionReveal = false;
   InertiaRoute inertiaRoute = InertiaRoute::PerFrame;
-  bool volume = true;  // false: the effect's Volume_3D lighting cannot act and is left out
+  bool stage = true;  // false: the effect's optional stage (#if FX_EFFECT_STAGE) cannot act and is left out
 };
 
 // Replaces every call of `name` (an occurrence not preceded by a letter, digit, '.' or '_'

@@ -259,7 +259,7 @@ ffgl::Shader& FXBase::MainProgram(const FrameValues& f) {
   needs.inertiaPre = f.inertiaPre;
   needs.make3D = ParamValue("Studio_3D") > 0.001f;
   needs.reveal = f.reveal;
-  needs.volume = !(ParamValue("Volume_3D", 1.0f) <= 0.001f);
+  needs.stage = stageParam_.empty() || !(ParamValue(stageParam_.c_str(), 1.0f) <= 0.001f);
   ffgl::Shader* variant = variants_.Get(
       fx::VariantFlags(flags_, needs),
       [&](const fx::AssemblyFlags& flags) { return FragmentSource(fx::AssembleMainCode(effectText_, flags)); },

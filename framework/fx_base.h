@@ -39,6 +39,10 @@ class FXBase : public ffglqs::Effect {
  protected:
   // Last step of the effect's constructor.
   void FrameworkSetup(const char* shaderText, int make3D, int autoMaterial, int maskDefault);
+  // Names the parameter that switches the effect's own optional stage, the part of its text under
+  // "#if FX_EFFECT_STAGE": frames where the value is 0.001 or less draw with a program built
+  // without that part. Without a name the stage is always built in.
+  void SetStageParam(const char* name) { stageParam_ = name; }
 
   FFResult Init() override;
   void Clean() override;
@@ -80,6 +84,7 @@ class FXBase : public ffglqs::Effect {
   bool motionReveal_ = false;
   bool genericInertia_ = false;
   std::string effectText_;
+  std::string stageParam_;
   fx::AssemblyFlags flags_;
 
   // GPU resources

@@ -12,7 +12,7 @@ AssemblyFlags VariantFlags(const AssemblyFlags& full, const VariantNeeds& needs)
   v.genericInertia = full.genericInertia && needs.inertia;
   v.make3D = full.make3D && needs.make3D;
   v.motionReveal = full.motionReveal && needs.reveal;
-  v.volume = full.volume && needs.volume;
+  v.stage = full.stage && needs.stage;
   v.inertiaRoute = !v.genericInertia ? InertiaRoute::PerFrame
                    : needs.inertiaPre ? InertiaRoute::Field
                                       : InertiaRoute::Taps;
@@ -21,7 +21,7 @@ AssemblyFlags VariantFlags(const AssemblyFlags& full, const VariantNeeds& needs)
 
 int MainVariants::Index(const AssemblyFlags& flags) {
   return (flags.genericInertia ? 1 : 0) + (flags.make3D ? 2 : 0) + (flags.motionReveal ? 4 : 0) +
-         (flags.volume ? 8 : 0) + 16 * static_cast<int>(flags.inertiaRoute);
+         (flags.stage ? 8 : 0) + 16 * static_cast<int>(flags.inertiaRoute);
 }
 
 void MainVariants::CountLinks(size_t n) { links += n; }

@@ -1,6 +1,6 @@
 // The effect's main program in the variants frames need. llvmpipe runs both sides of every
 // branch, so a stage that cannot act this frame (inertia, Studio 3D, motion reveal, the
-// effect's volume lighting) costs as much as one that acts unless it is left out of the
+// effect's own optional stage) costs as much as one that acts unless it is left out of the
 // program. Each variant is assembled with its stages switched off, built through the shared
 // program registry the first time a frame needs it (a second instance in the same context
 // takes the same programs) and kept until the GL clean-up.
@@ -19,7 +19,7 @@ struct VariantNeeds {
   bool inertiaPre = false;  // ... through inertiaField
   bool make3D = false;      // Studio_3D > 0.001
   bool reveal = false;      // motion reveal acts
-  bool volume = false;      // Volume_3D > 0.001, or an effect without that parameter
+  bool stage = false;       // the effect's stage parameter > 0.001, or an effect without one
 };
 
 // The assembly flags of the variant: what the effect asked for, less what cannot act.
@@ -51,7 +51,7 @@ class MainVariants {
     ffgl::Shader program;
     bool failed = false;
   };
-  // Two values each for inertia, Studio 3D, reveal and volume, three inertia routes.
+  // Two values each for inertia, Studio 3D, reveal and the effect's stage, three inertia routes.
   Slot slots_[2 * 2 * 2 * 2 * 3];
 };
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "effects/kemo_sunwraith.h"
+#include "framework/fx_base.h"
 
 namespace vex {
 namespace {
@@ -17,7 +17,7 @@ void CopyField(char* field, const char* text, size_t n) {
 
 FFResult Create(CFFGLPlugin** out) {
   if (!out) return ffgl::kFail;
-  auto* effect = new Kemo_Sunwraith();
+  FXBase* effect = kIdentity.make();
   const PluginInfoStruct& info = Description().info;
   effect->SetMonitorName(info.PluginName, sizeof info.PluginName);
   *out = effect;
@@ -29,8 +29,8 @@ ffgl::PluginDescription Build() {
   std::memset(&d, 0, sizeof d);
   d.info.APIMajorVersion = 2;
   d.info.APIMinorVersion = 1;
-  CopyField(d.info.PluginUniqueID, "ZK31", sizeof d.info.PluginUniqueID);
-  CopyField(d.info.PluginName, "Vex Sunwraith", sizeof d.info.PluginName);
+  CopyField(d.info.PluginUniqueID, kIdentity.code, sizeof d.info.PluginUniqueID);
+  CopyField(d.info.PluginName, kIdentity.name, sizeof d.info.PluginName);
   d.info.PluginType = ffgl::kEffect;
   d.extended.PluginMajorVersion = 1;
   d.extended.PluginMinorVersion = 0;

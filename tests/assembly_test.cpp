@@ -62,7 +62,7 @@ TEST(Assembly, HeaderAndOrder) {
   const std::string code = fx::AssembleMainCode(effect, flags);
   const std::string header =
       "#define FX_GENERIC_INERTIA 1\n#define FX_MAKE_3D 0\n#define FX_MOTION_REVEAL 1\n"
-      "#define FX_INERTIA_ROUTE 0\n#define FX_VOLUME 1\n"
+      "#define FX_INERTIA_ROUTE 0\n#define FX_EFFECT_STAGE 1\n"
       "vec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\nuniform sampler2D inertiaField;\n"
       "uniform float fxInertiaPre;\n";
   ASSERT_EQ(code.rfind(header, 0), 0u) << code.substr(0, 300);

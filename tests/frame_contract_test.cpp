@@ -1,5 +1,6 @@
 // What a host pays for a frame: the GL state it gets back after every GL call, and that a
-// frame at stable sizes creates no GL object and allocates nothing on the heap.
+// frame at stable sizes creates no GL object and allocates nothing on the heap. Built once per
+// plug-in library; only framework parameters are named.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -237,8 +238,12 @@ TEST(HostContract, ZeroViewportStillGivesFinitePixels) {
   std::string error;
   auto instance = F().host->Instantiate(0, 0, error);
   ASSERT_TRUE(instance) << error;
-  ASSERT_TRUE(instance->SetParam(F().Index("Studio_3D"), 1.0f));
-  ASSERT_TRUE(instance->SetParam(F().Index("Volume_3D"), 1.0f));
+  // Every ranged parameter at its maximum: Studio 3D, the effect's own stages, all that divides.
+  for (const vexhost::ParamInfo& p : F().params) {
+    if (p.elements.empty()) {
+      ASSERT_TRUE(instance->SetParam(p.index, p.max)) << p.name;
+    }
+  }
   vextest::FloatTarget out(64, 64);
   vexhost::InputTexture input(vexhost::SampleFrame(64, 64, 5));
   FFGLTextureStruct record = input.Record();

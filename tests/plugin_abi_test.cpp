@@ -1,5 +1,6 @@
-// What a host sees of the built plug-in through its exported plugMain: identity, capabilities,
-// the parameter table, instances, and the answers to bad input.
+// What a host sees of a built plug-in through its exported plugMain: identity, capabilities,
+// the parameter table, instances, and the answers to bad input. Built once per plug-in library,
+// with that library's identity and table (plugins/<target>.cpp).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin_expected.h"
 #include "plugin_fixture.h"
 
 namespace {
@@ -22,8 +24,11 @@ TEST(Identity, InfoRecords) {
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->APIMajorVersion, 2u);
   EXPECT_EQ(info->APIMinorVersion, 1u);
-  EXPECT_EQ(std::string(info->PluginUniqueID, 4), "ZK31");
-  EXPECT_EQ(std::string(info->PluginName, 16), std::string("Vex Sunwraith\0\0\0", 16));
+  const vextest::Expected& expected = vextest::ThisPlugin();
+  EXPECT_EQ(std::string(info->PluginUniqueID, 4), expected.code);
+  std::string name = expected.name;
+  name.resize(16, '\0');
+  EXPECT_EQ(std::string(info->PluginName, 16), name) << "zero-padded";
   EXPECT_EQ(info->PluginType, 0u);
 
   auto* extended = static_cast<const PluginExtendedInfoStruct*>(Plugin().CallValue(13, 0).PointerValue);
@@ -52,49 +57,9 @@ TEST(Identity, SetLogCallbackAcceptsNull) {
   EXPECT_TRUE(Plugin().SetLogCallback(nullptr));
 }
 
-struct Row {
-  const char* name;
-  const char* display;
-  float def, min, max;
-  std::vector<const char*> elements;  // empty: a ranged parameter
-};
+using vextest::Row;
 
-const std::vector<Row>& Expected() {
-  static const std::vector<Row> rows = {
-      {"Clones", "Clones", 2, 1, 4, {}},
-      {"Spread", "Spread", 0.3f, 0, 0.6f, {}},
-      {"Scale", "Scale", 1.08f, 0.8f, 1.5f, {}},
-      {"Jag", "Jag", 0.035f, 0, 0.1f, {}},
-      {"Bands", "Bands", 38, 5, 120, {}},
-      {"Jag_Speed", "Jag Speed", 8, 0, 30, {}},
-      {"Clone_Fade", "Clone Fade", 0.8f, 0, 1, {}},
-      {"Blur", "Blur", 11, 0, 20, {}},
-      {"Glow", "Glow", 1, 0, 1.5f, {}},
-      {"Streaks", "Streaks", 0.6f, 0, 1, {}},
-      {"Warmth", "Warmth", 0.8f, 0, 1, {}},
-      {"Pulse", "Pulse", 0.3f, 0, 1, {}},
-      {"Volume_3D", "Volume 3D", 0, 0, 1, {}},
-      {"Mix", "Mix", 1, 0, 1, {}},
-      {"Motion_Mode", "Motion Mode", 0, 0, 1, {"No Motion", "Motion"}},
-      {"Motion", "Motion", 1, 0, 1, {}},
-      {"Motion_Sens", "Motion Sens", 0.6f, 0, 1, {}},
-      {"Motion_Decay", "Motion Decay", 0.92f, 0, 0.99f, {}},
-      {"Studio_3D", "Studio 3D", 0, 0, 1, {}},
-      {"Debris", "Debris", 0.35f, 0, 1, {}},
-      {"Collide", "Collide", 1, 0, 1, {}},
-      {"Ground", "Ground", 1, 0, 1, {}},
-      {"Material", "Material", 0, 0, 11,
-       {"None", "Auto", "Fragment", "Solid", "Leaf Paper", "Water", "Viscous", "Gas Fire", "Light", "Sparks",
-        "Sand Dust", "Digital"}},
-      {"Edge_Smooth", "Edge Smooth", 0.8f, 0, 1, {}},
-      {"Inertia", "Inertia", 1, 0, 2, {}},
-      {"Scope", "Scope", 1, 0, 1, {"Full Frame", "Person"}},
-      {"Mask_Source", "Mask Source", 0, 0, 1, {"Alpha (VexAlpha)", "Luma Key"}},
-      {"Luma_Key", "Luma Key", 0.12f, 0, 1, {}},
-      {"Render_Scale", "Render Scale", 0, 0, 3, {"Auto", "Full", "75%", "50%"}},
-  };
-  return rows;
-}
+const std::vector<Row>& Expected() { return vextest::ThisPlugin().rows; }
 
 std::string DisplayName(FFInstanceID instance, FFUInt32 index) {
   char buffer[64] = {};
@@ -149,7 +114,7 @@ TEST(Parameters, TableFromALiveInstance) {
 // A host's buffer holds exactly maxToWrite bytes: the name is cut there, and no terminator or
 // anything else lands past it (the guard bytes after it stay).
 TEST(Parameters, DisplayNameStaysInsideTheHostsBuffer) {
-  const FFUInt32 index = 16;
+  const FFUInt32 index = static_cast<FFUInt32>(vextest::ParamIndex("Motion_Sens"));
   const std::string name = Expected()[index].display;
   ASSERT_EQ(name, "Motion Sens");
   for (const size_t room : {size_t{4}, name.size(), name.size() + 1}) {
@@ -166,7 +131,7 @@ TEST(Parameters, DisplayNameStaysInsideTheHostsBuffer) {
 TEST(Parameters, TableSurvivesDeinitialise) {
   auto* before = static_cast<const char*>(Plugin().CallValue(5, 0).PointerValue);
   EXPECT_EQ(Low(Plugin().CallValue(2, 0)), 0u);
-  EXPECT_STREQ(before, "Clones") << "names handed out stay valid";
+  EXPECT_STREQ(before, Expected()[0].name) << "names handed out stay valid";
   CheckTable(nullptr);  // the defaults instance is made again
 }
 
@@ -176,7 +141,7 @@ TEST(Parameters, ValuesBelongToOneInstance) {
   ASSERT_TRUE(a && b);
   EXPECT_EQ(vextest::SetParam(a, 0, 3.0f), 0u);
   EXPECT_EQ(vextest::GetParam(a, 0), 3.0f);
-  EXPECT_EQ(vextest::GetParam(b, 0), 2.0f);
+  EXPECT_EQ(vextest::GetParam(b, 0), Expected()[0].def);
 
   // Ranged values are stored as sent; option values name an element or fall back to the first.
   const int material = vextest::ParamIndex("Material");
@@ -199,7 +164,8 @@ TEST(Parameters, ValuesBelongToOneInstance) {
   // The host's display text of the current value.
   EXPECT_EQ(vextest::SetParam(a, FFUInt32(material), 9.0f), 0u);
   EXPECT_STREQ(static_cast<const char*>(Plugin().CallValue(7, FFUInt32(material), a).PointerValue), "Sparks");
-  EXPECT_STREQ(static_cast<const char*>(Plugin().CallValue(7, 1, a).PointerValue), "0.3");
+  const FFUInt32 key = static_cast<FFUInt32>(vextest::ParamIndex("Luma_Key"));
+  EXPECT_STREQ(static_cast<const char*>(Plugin().CallValue(7, key, a).PointerValue), "0.12");
 
   EXPECT_EQ(vextest::Deinstantiate(a), 0u);
   EXPECT_EQ(vextest::Deinstantiate(b), 0u);
@@ -237,7 +203,8 @@ TEST(BadInput, EveryMalformedCallFails) {
   setInf.NewParameterValue.UIntValue = vextest::Bits(inf);
   setNegInf.NewParameterValue.UIntValue = vextest::Bits(-inf);
   setBadIndex.NewParameterValue.UIntValue = vextest::Bits(0.5f);
-  GetParameterElementStruct badElement{22, 12}, rangedElement{0, 0}, badParamElement{count, 0};
+  const FFUInt32 material = static_cast<FFUInt32>(vextest::ParamIndex("Material"));
+  GetParameterElementStruct badElement{material, 12}, rangedElement{0, 0}, badParamElement{count, 0};
   GetRangeStruct badRange{count, {0, 0}};
   char buffer[8] = {};
   GetStringStruct noRoom{0, {buffer, 0}}, noBuffer{0, {nullptr, 7}}, badName{count, {buffer, 7}};
@@ -321,8 +288,8 @@ TEST(BadInput, EveryMalformedCallFails) {
       EXPECT_EQ(Low(answer), kFail);
   }
   EXPECT_EQ(vextest::GetParam(live, 0), before) << "refused values leave the old one";
-  EXPECT_EQ(vextest::GetParam(live, 1), 0.3f);
-  EXPECT_EQ(vextest::GetParam(live, 2), 1.08f);
+  EXPECT_EQ(vextest::GetParam(live, 1), Expected()[1].def);
+  EXPECT_EQ(vextest::GetParam(live, 2), Expected()[2].def);
   EXPECT_EQ(vextest::Deinstantiate(live), 0u);
   EXPECT_EQ(vextest::Deinstantiate(live), kFail) << "a handle dies with its instance";
 }

@@ -1,18 +1,20 @@
-// Every program the plug-in can build, checked as a driver other than Mesa would see it: the
-// reference GLSL front end (glslangValidator) accepts each stage against the version it
-// declares, and what each stage uses stays within the least OpenGL 4.1 guarantees. The
-// frames below reach every main program variant, every pass and the debris programs; the
-// texts come from the shared program registry, so nothing is listed twice by hand.
+// Every program the plug-ins can build, the aura's and the example's, checked as a driver other
+// than Mesa would see it: the reference GLSL front end (glslangValidator) accepts each stage
+// against the version it declares, and what each stage uses stays within the least OpenGL 4.1
+// guarantees. The frames below reach every main program variant, every pass and the debris
+// programs; the texts come from the shared program registry, so nothing is listed twice by hand.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "effects/kemo_echo.h"
 #include "effects/kemo_sunwraith.h"
 #include "gl_environment.h"
 #include "gl_helpers.h"
@@ -106,7 +108,8 @@ void Write(const std::string& path, const std::string& text) {
 
 class Effect {
  public:
-  Effect(int width, int height) {
+  explicit Effect(int width, int height, std::unique_ptr<FXBase> fx = std::make_unique<Kemo_Sunwraith>())
+      : owned_(std::move(fx)), fx_(*owned_) {
     ok_ = fx_.InitGL(FFGLViewportStruct{0, 0, static_cast<FFUInt32>(width), static_cast<FFUInt32>(height)}) ==
           ffgl::kSuccess;
   }
@@ -127,7 +130,8 @@ class Effect {
   }
 
  private:
-  Kemo_Sunwraith fx_;
+  std::unique_ptr<FXBase> owned_;
+  FXBase& fx_;
   bool ok_ = false;
 };
 
@@ -163,6 +167,13 @@ std::vector<std::unique_ptr<Effect>> BuildEverything() {
     auto& scaled = effects.emplace_back(std::make_unique<Effect>(size.w, size.h));
     scaled->Set("Render_Scale", 3.0f);
     scaled->Frames(input, output);
+    // The example effect: its variants with and without the motion reveal.
+    for (const float reveal : {0.0f, 1.0f}) {
+      auto& echo = effects.emplace_back(std::make_unique<Effect>(size.w, size.h, std::make_unique<Kemo_Echo>()));
+      EXPECT_TRUE(echo->ok());
+      echo->Set("Motion_Mode", reveal);
+      echo->Frames(input, output);
+    }
   }
   return effects;
 }

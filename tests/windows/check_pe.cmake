@@ -1,6 +1,6 @@
-# The Windows plug-in must export exactly plugMain and SetLogCallback, undecorated, and import
-# only from DLLs every Windows has: KERNEL32, the C runtime (msvcrt) and OPENGL32. shell32 is
-# loaded at run time, so it must not be in the import table.
+# The Windows plug-in LIB, named DLL_NAME, must export exactly plugMain and SetLogCallback,
+# undecorated, and import only from DLLs every Windows has: KERNEL32, the C runtime (msvcrt) and
+# OPENGL32. shell32 is loaded at run time, so it must not be in the import table.
 execute_process(COMMAND x86_64-w64-mingw32-objdump -p "${LIB}" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${LIB}")
@@ -28,7 +28,7 @@ if(NOT dlls STREQUAL "KERNEL32.dll;msvcrt.dll;OPENGL32.dll")
   message(FATAL_ERROR "imports are: ${dlls}")
 endif()
 get_filename_component(file "${LIB}" NAME)
-if(NOT file STREQUAL "VexSunwraith.dll")
-  message(FATAL_ERROR "the plug-in file must be VexSunwraith.dll: ${file}")
+if(NOT file STREQUAL DLL_NAME)
+  message(FATAL_ERROR "the plug-in file must be ${DLL_NAME}: ${file}")
 endif()
 message(STATUS "exports: ${names}; imports: ${dlls}")
