@@ -2,6 +2,7 @@
 //   vexhost info <plugin.so>
 //   vexhost render <plugin.so> [options]
 //   vexhost compare <a.png> <b.png> [--tolerance N]
+//   vexhost --version
 // Exit codes: 0 done (compare: within the tolerance), 1 the plug-in or GL failed (compare: apart), 2 bad arguments or unreadable input, 130 stopped
 // by Ctrl-C (the outputs hold the frames done and play).
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "output.h"
 #include "sample.h"
 #include "video.h"
+#include "vex_version.h"
 
 using namespace vexhost;
 
@@ -57,6 +59,7 @@ const char kUsageText[] =
     "                 [--input CLIP | --input FILE.png | --input 'seq_%04d.png']\n"
     "                 [--background dark|checker|none] [--set Name=value ...] [--padded] [--sheet]\n"
     "  vexhost compare <a.png> <b.png> [--tolerance N]\n"
+    "  vexhost --version\n"
     "render writes DIR/frame_0001.png ... (default DIR: out) over a dark background, or a video:\n"
     ".mp4 is H.264 over the background, .mov ProRes 4444 and .webm VP9, both keeping alpha.\n"
     "--out may be given more than once; --format mp4|mov|webm|png names the kind of every --out\n"
@@ -674,6 +677,10 @@ int main(int argc, char** argv) {
     if (command == "info" && args.size() == 1) return Info(args[0]);
     if (command == "render") return Render(args);
     if (command == "compare") return CompareFiles(args);
+    if (command == "--version" && args.empty()) {
+      std::printf("vexhost %s\n", VEX_VERSION);
+      return kOk;
+    }
     if (command == "--help" || command == "-h") {
       std::printf("%s", kUsageText);
       return kOk;

@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config
       binutils libegl-dev libegl-mesa0 libgl-dev libopengl-dev libgl1-mesa-dri libglew-dev
-      libpng-dev libgtest-dev libgmock-dev
+      libpng-dev libjpeg-dev libgtest-dev libgmock-dev
       glslang-tools mesa-vulkan-drivers
       clang libclang-rt-14-dev
       libavformat-dev libavcodec-dev libavutil-dev libswscale-dev)
