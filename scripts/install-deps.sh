@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the build, the tests and the reference host need.
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config
-      binutils libegl-dev libegl-mesa0 libgl-dev libopengl-dev libgl1-mesa-dri libglew-dev
+      binutils zip unzip libegl-dev libegl-mesa0 libgl-dev libopengl-dev libgl1-mesa-dri libglew-dev
       libpng-dev libjpeg-dev libgtest-dev libgmock-dev
       glslang-tools mesa-vulkan-drivers
       clang libclang-rt-14-dev
