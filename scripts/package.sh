@@ -11,6 +11,10 @@ cd "$(dirname "$0")/.."
 root="$PWD"
 linux="${LINUX_BUILD_DIR:-build-dist}"
 windows="${WINDOWS_BUILD_DIR:-build-dist-win}"
+# Files, the archives and the DLL's header (the linker and strip read SOURCE_DATE_EPOCH) carry the
+# last commit's time, so one commit packs into the same bytes.
+export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}"
+stamp="$SOURCE_DATE_EPOCH"
 # No path of this machine in the binaries: the sources are named from the checkout's top.
 prefix="-ffile-prefix-map=$root/="
 BUILD_DIR="$linux" bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DVEX_TESTS=OFF \
@@ -21,8 +25,6 @@ version="$("$linux/host/vexhost" --version)"
 version="${version#vexhost }"
 [ -f docs/manual.md ] || { echo "package.sh: no docs/manual.md; run scripts/manual.sh" >&2; exit 1; }
 
-# Files carry the last commit's time, so the same commit packs into the same bytes.
-stamp="$(git log -1 --format=%ct 2>/dev/null || date +%s)"
 stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT
 
