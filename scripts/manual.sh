@@ -158,7 +158,9 @@ mkdir -p "$work/strips"
       said=""
       for s in ${with[$name]}; do
         other="${s%%=*}"
-        said="$said${said:+, }${display[$other]} $(shown "$other" "${s#*=}")"
+        value="$(shown "$other" "${s#*=}")"
+        [ "${kind[$other]}" = option ] && value="\"$value\""
+        said="$said${said:+, }${display[$other]} $value"
       done
       echo "Shown with $said."
     fi
