@@ -19,6 +19,7 @@ const char kUsageText[] =
     "  vexhost live <plugin.so> [--input CLIP | --camera /dev/videoN] [--size WxH] [--fill] [--fps F]\n"
     "               [--bpm B] [--background dark|checker|none] [--set Name=value ...]\n"
     "               [--frames N] [--screenshot FILE.png] [--script FILE]\n"
+    "  vexhost --version\n"
     "render writes DIR/frame_0001.png ... (default DIR: out) over a dark background, or a video:\n"
     ".mp4 is H.264 over the background, .mov ProRes 4444 and .webm VP9, both keeping alpha.\n"
     "--out may be given more than once; --format mp4|mov|webm|png names the kind of every --out\n"

@@ -3,6 +3,7 @@
 //   vexhost render <plugin.so> [options]
 //   vexhost compare <a.png> <b.png> [--tolerance N]
 //   vexhost live <plugin.so> [options]
+//   vexhost --version
 // Exit codes: 0 done (compare: within the tolerance), 1 the plug-in or GL failed (compare: apart), 2 bad arguments or unreadable input, 130 stopped
 // by Ctrl-C (the outputs hold the frames done and play).
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "command.h"
+#include "vex_version.h"
 
 using namespace vexhost::cli;
 
@@ -23,6 +25,10 @@ int main(int argc, char** argv) {
     if (command == "render") return Render(args);
     if (command == "compare") return CompareFiles(args);
     if (command == "live") return Live(args);
+    if (command == "--version" && args.empty()) {
+      std::printf("vexhost %s\n", VEX_VERSION);
+      return kOk;
+    }
     if (command == "--help" || command == "-h") {
       std::printf("%s", kUsageText);
       return kOk;

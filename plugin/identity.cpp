@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "framework/fx_base.h"
+#include "vex_version.h"
 
 namespace vex {
 namespace {
@@ -32,8 +33,8 @@ ffgl::PluginDescription Build() {
   CopyField(d.info.PluginUniqueID, kIdentity.code, sizeof d.info.PluginUniqueID);
   CopyField(d.info.PluginName, kIdentity.name, sizeof d.info.PluginName);
   d.info.PluginType = ffgl::kEffect;
-  d.extended.PluginMajorVersion = 1;
-  d.extended.PluginMinorVersion = 0;
+  d.extended.PluginMajorVersion = VEX_VERSION_MAJOR;
+  d.extended.PluginMinorVersion = VEX_VERSION_MINOR;
   d.extended.Description = "";
   d.extended.About = "";
   d.factory = Create;

@@ -3,8 +3,8 @@
 # ImGui for its live window, Xvfb for the window's tests).
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config
-      binutils libegl-dev libegl-mesa0 libgl-dev libopengl-dev libgl1-mesa-dri libglew-dev
-      libpng-dev libgtest-dev libgmock-dev
+      binutils zip unzip libegl-dev libegl-mesa0 libgl-dev libopengl-dev libgl1-mesa-dri libglew-dev
+      libpng-dev libjpeg-dev libgtest-dev libgmock-dev
       glslang-tools mesa-vulkan-drivers
       clang libclang-rt-14-dev
       libavformat-dev libavcodec-dev libavdevice-dev libavutil-dev libswscale-dev

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: once in the normal build (its GL tests also on Mesa's
 # zink), once under AddressSanitizer + UndefinedBehaviorSanitizer, then the Windows DLL under
-# wine.
+# wine; last the release archives, built apart and checked unpacked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -31,3 +31,8 @@ bash scripts/fuzz.sh 120
 
 # The Windows DLL, cross-built, and its tests under wine.
 bash scripts/test-windows.sh
+
+# The release archives as scripts/package.sh builds them, unpacked: export and import tables,
+# stripped libraries, no build paths, the manual's pictures.
+bash scripts/package.sh
+bash scripts/check-dist.sh

@@ -10,6 +10,7 @@
 
 #include "plugin_expected.h"
 #include "plugin_fixture.h"
+#include "vex_version.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ TEST(Identity, InfoRecords) {
 
   auto* extended = static_cast<const PluginExtendedInfoStruct*>(Plugin().CallValue(13, 0).PointerValue);
   ASSERT_NE(extended, nullptr);
-  EXPECT_EQ(extended->PluginMajorVersion, 1u);
-  EXPECT_EQ(extended->PluginMinorVersion, 0u);
+  EXPECT_EQ(extended->PluginMajorVersion, unsigned(VEX_VERSION_MAJOR));  // the project's version
+  EXPECT_EQ(extended->PluginMinorVersion, unsigned(VEX_VERSION_MINOR));
   EXPECT_STREQ(extended->Description, "");
   EXPECT_STREQ(extended->About, "");
   EXPECT_EQ(extended->FreeFrameExtendedDataSize, 0u);

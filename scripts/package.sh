@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the release archives into dist/ from this checkout, in build folders of their own:
+#   VexSunwraith-VERSION-linux-x86_64.tar.gz  VexSunwraith.so, INSTALL.txt, CHANGELOG.md, manual/
+#   VexSunwraith-VERSION-windows-x64.zip      VexSunwraith.dll, INSTALL.txt, CHANGELOG.md, manual/
+#   SHA256SUMS
+# VERSION is the CMake project's. Each archive unpacks into one folder of its own name; the
+# libraries are stripped of every symbol a host does not load them by. The manual is docs/ as
+# scripts/manual.sh wrote it. Installs what it needs (scripts/install-deps.sh and the Windows ones).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+linux="${LINUX_BUILD_DIR:-build-dist}"
+windows="${WINDOWS_BUILD_DIR:-build-dist-win}"
+# Files, the archives and the DLL's header (the linker and strip read SOURCE_DATE_EPOCH) carry the
+# last commit's time, so one commit packs into the same bytes.
+export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}"
+stamp="$SOURCE_DATE_EPOCH"
+# No path of this machine in the binaries: the sources are named from the checkout's top.
+prefix="-ffile-prefix-map=$root/="
+BUILD_DIR="$linux" bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DVEX_TESTS=OFF \
+  -DCMAKE_C_FLAGS="$prefix" -DCMAKE_CXX_FLAGS="$prefix"
+BUILD_DIR="$windows" bash scripts/build-windows.sh -DCMAKE_BUILD_TYPE=Release -DVEX_TESTS=OFF \
+  -DCMAKE_C_FLAGS="$prefix" -DCMAKE_CXX_FLAGS="$prefix"
+version="$("$linux/host/vexhost" --version)"
+version="${version#vexhost }"
+[ -f docs/manual.md ] || { echo "package.sh: no docs/manual.md; run scripts/manual.sh" >&2; exit 1; }
+
+stage="$(mktemp -d)"
+trap 'rm -rf "$stage"' EXIT
+
+# stage_common DIR PLATFORM: the manual, the change log and the install text.
+stage_common() {
+  mkdir -p "$1"
+  cp -r docs "$1/manual"
+  cp CHANGELOG.md "$1/"
+  sed "s/@VERSION@/$version/" "packaging/INSTALL-$2.txt" >"$1/INSTALL.txt"
+}
+
+rm -rf dist
+mkdir -p dist
+lin="VexSunwraith-$version-linux-x86_64"
+stage_common "$stage/$lin" linux
+strip --strip-all -o "$stage/$lin/VexSunwraith.so" "$linux/VexSunwraith.so"
+win="VexSunwraith-$version-windows-x64"
+stage_common "$stage/$win" windows
+x86_64-w64-mingw32-strip --strip-all -o "$stage/$win/VexSunwraith.dll" "$windows/VexSunwraith.dll"
+# Windows editors want CRLF line ends in text files.
+for f in "$stage/$win/INSTALL.txt" "$stage/$win/CHANGELOG.md" "$stage/$win/manual/manual.md"; do
+  sed -i 's/\r*$/\r/' "$f"
+done
+
+find "$stage" -exec touch -h -d "@$stamp" {} +
+(cd "$stage" && tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$stamp" -cf - "$lin" |
+  gzip -9n >"$root/dist/$lin.tar.gz")
+(cd "$stage" && find "$win" | LC_ALL=C sort | TZ=UTC zip -X -9 -q "$root/dist/$win.zip" -@)
+(cd dist && sha256sum "$lin.tar.gz" "$win.zip" >SHA256SUMS)
+ls -l dist
