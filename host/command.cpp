@@ -99,36 +99,59 @@ std::optional<std::string> ParseShared(const std::string& flag, const std::strin
   return "";
 }
 
-std::string ParseRender(const std::vector<std::string>& args, Options& options) {
-  if (args.empty()) return "render needs a plug-in path";
+namespace {
+
+// A command's own flags beside the shared ones: switches, and flags that take a value.
+using Valued = std::optional<std::string> (*)(const std::string& flag, const std::string& value, Options& options);
+
+std::string ParseFlags(const std::vector<std::string>& args, const std::string& command,
+                       const std::map<std::string, bool Options::*>& switches, Valued own, Options& options) {
+  if (args.empty()) return command + " needs a plug-in path";
   options.plugin = args[0];
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& flag = args[i];
-    if (flag == "--padded") {
-      options.padded = true;
-      continue;
-    }
-    if (flag == "--sheet") {
-      options.sheet = true;
-      continue;
-    }
-    if (flag == "--fill") {
-      options.fill = true;
+    if (const auto found = switches.find(flag); found != switches.end()) {
+      options.*(found->second) = true;
       continue;
     }
     if (i + 1 >= args.size()) return flag.rfind("--", 0) == 0 ? flag + " needs a value" : "unexpected " + flag;
     const std::string& value = args[++i];
-    if (const std::optional<std::string> problem = ParseShared(flag, value, options)) {
-      if (!problem->empty()) return *problem;
-    } else if (flag == "--out") {
-      options.outs.push_back(value);
-    } else if (flag == "--format") {
-      if (value != "png" && !VideoKindOf(value)) return "--format wants png, mp4, mov or webm, not " + value;
-      options.format = value;
-    } else {
-      return "unknown option " + flag;
-    }
+    std::optional<std::string> problem = ParseShared(flag, value, options);
+    if (!problem) problem = own(flag, value, options);
+    if (!problem) return "unknown option " + flag;
+    if (!problem->empty()) return *problem;
   }
+  return "";
+}
+
+std::optional<std::string> RenderFlag(const std::string& flag, const std::string& value, Options& options) {
+  if (flag == "--out") {
+    options.outs.push_back(value);
+  } else if (flag == "--format") {
+    if (value != "png" && !VideoKindOf(value)) return "--format wants png, mp4, mov or webm, not " + value;
+    options.format = value;
+  } else {
+    return std::nullopt;
+  }
+  return "";
+}
+
+std::optional<std::string> LiveFlag(const std::string& flag, const std::string& value, Options& options) {
+  static const std::map<std::string, std::string Options::*> kPaths = {
+      {"--camera", &Options::camera}, {"--screenshot", &Options::screenshot}, {"--script", &Options::script}};
+  const auto found = kPaths.find(flag);
+  if (found == kPaths.end()) return std::nullopt;
+  options.*(found->second) = value;
+  return "";
+}
+
+}  // namespace
+
+std::string ParseRender(const std::vector<std::string>& args, Options& options) {
+  const std::string problem = ParseFlags(
+      args, "render", {{"--padded", &Options::padded}, {"--sheet", &Options::sheet}, {"--fill", &Options::fill}},
+      RenderFlag, options);
+  if (!problem.empty()) return problem;
   if (options.outs.empty()) options.outs.push_back(options.out);
   options.out.clear();
   for (const std::string& path : options.outs) {
@@ -145,30 +168,24 @@ std::string ParseRender(const std::vector<std::string>& args, Options& options) 
 }
 
 std::string ParseLive(const std::vector<std::string>& args, Options& options) {
-  if (args.empty()) return "live needs a plug-in path";
-  options.plugin = args[0];
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& flag = args[i];
-    if (flag == "--fill") {
-      options.fill = true;
-      continue;
-    }
-    if (i + 1 >= args.size()) return flag.rfind("--", 0) == 0 ? flag + " needs a value" : "unexpected " + flag;
-    const std::string& value = args[++i];
-    if (const std::optional<std::string> problem = ParseShared(flag, value, options)) {
-      if (!problem->empty()) return *problem;
-    } else if (flag == "--camera") {
-      options.camera = value;
-    } else if (flag == "--screenshot") {
-      options.screenshot = value;
-    } else if (flag == "--script") {
-      options.script = value;
-    } else {
-      return "unknown option " + flag;
-    }
-  }
+  const std::string problem = ParseFlags(args, "live", {{"--fill", &Options::fill}}, LiveFlag, options);
+  if (!problem.empty()) return problem;
   if (!options.camera.empty() && !options.input.empty()) return "give --input or --camera, not both";
   return "";
+}
+
+std::unique_ptr<Host> LoadEffect(const std::string& path) {
+  std::string error;
+  std::unique_ptr<Host> host = Host::Load(path, error, Log);
+  if (!host) {
+    std::fprintf(stderr, "vexhost: %s\n", error.c_str());
+    return nullptr;
+  }
+  if (host->identity().type != ffgl::kEffect) {
+    std::fprintf(stderr, "vexhost: %s is not an effect (type %u)\n", path.c_str(), host->identity().type);
+    return nullptr;
+  }
+  return host;
 }
 
 std::string Resolve(const std::vector<ParamInfo>& params, const std::string& name, const std::string& text,

@@ -56,6 +56,8 @@ bool ParseFloat(const std::string& text, double& value);
 // Fills `options`; answers the problem, or "" when the arguments are fine.
 std::string ParseRender(const std::vector<std::string>& args, Options& options);
 std::string ParseLive(const std::vector<std::string>& args, Options& options);
+// Loads the plug-in and checks it is an effect; prints why not and answers null.
+std::unique_ptr<Host> LoadEffect(const std::string& path);
 
 // A parameter change, resolved against the plug-in's table.
 struct Change {

@@ -188,15 +188,8 @@ int Render(const std::vector<std::string>& args) {
   if (!problem.empty()) return Usage(problem);
 
   std::string error;
-  std::unique_ptr<Host> host = Host::Load(options.plugin, error, Log);
-  if (!host) {
-    std::fprintf(stderr, "vexhost: %s\n", error.c_str());
-    return kFailed;
-  }
-  if (host->identity().type != ffgl::kEffect) {
-    std::fprintf(stderr, "vexhost: %s is not an effect (type %u)\n", options.plugin.c_str(), host->identity().type);
-    return kFailed;
-  }
+  std::unique_ptr<Host> host = LoadEffect(options.plugin);
+  if (!host) return kFailed;
   InputSource source;
   if (const std::string wrong = source.Open(options.input, options.fps, options.fill); !wrong.empty()) {
     std::fprintf(stderr, "vexhost: %s\n", wrong.c_str());

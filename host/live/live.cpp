@@ -728,16 +728,8 @@ int Live(const std::vector<std::string>& args) {
       return kUsage;
     }
   }
-  std::string error;
-  std::unique_ptr<Host> host = Host::Load(options.plugin, error, Log);
-  if (!host) {
-    std::fprintf(stderr, "vexhost: %s\n", error.c_str());
-    return kFailed;
-  }
-  if (host->identity().type != ffgl::kEffect) {
-    std::fprintf(stderr, "vexhost: %s is not an effect (type %u)\n", options.plugin.c_str(), host->identity().type);
-    return kFailed;
-  }
+  std::unique_ptr<Host> host = LoadEffect(options.plugin);
+  if (!host) return kFailed;
   Window window(options, *host, std::move(script));
   if (std::string wrong = window.OpenInput(); !wrong.empty()) {
     std::fprintf(stderr, "vexhost: %s\n", wrong.c_str());
