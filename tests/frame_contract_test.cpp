@@ -38,10 +38,19 @@ struct Fixture {
   FFUInt32 Index(const char* name) const { return vexhost::FindParam(params, name)->index; }
 };
 
+std::unique_ptr<Fixture> fixture;  // made by the first test that needs it
+
 Fixture& F() {
-  static Fixture fixture;
-  return fixture;
+  if (!fixture) fixture = std::make_unique<Fixture>();
+  return *fixture;
 }
+
+// The plug-in and its context go before exit: Mesa stops its worker threads in an exit handler of
+// its own, and a context destroyed after that can wait for them for ever (seen on zink).
+class Release : public ::testing::Environment {
+  void TearDown() override { fixture.reset(); }
+};
+const ::testing::Environment* const kRelease = ::testing::AddGlobalTestEnvironment(new Release);
 
 // A host-like state that is not all defaults where the contract lets a host choose: the viewport
 // sits at an offset inside the output framebuffer, which has a stencil buffer of its own (the GL
