@@ -48,7 +48,7 @@ check_folder windows "$win" VexSunwraith.dll
 so="$unpacked/linux/$lin/VexSunwraith.so"
 dll="$unpacked/windows/$win/VexSunwraith.dll"
 cmake -DLIB="$so" -P tests/check_exports.cmake
-cmake -DLIB="$dll" -P tests/windows/check_pe.cmake
+cmake -DLIB="$dll" -DDLL_NAME=VexSunwraith.dll -P tests/windows/check_pe.cmake
 # The Linux library loads only libraries a desktop with OpenGL and GLEW has.
 needed="$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | LC_ALL=C sort | tr '\n' ' ')"
 for lib in $needed; do
