@@ -40,19 +40,9 @@ Rgba At(const Image& out, float px, float py) {
   return out.At(static_cast<int>(px * kW), kH - 1 - static_cast<int>(py * kH));
 }
 
-using Settings = std::vector<std::pair<const char*, float>>;
+using vextest::Settings;
 
-std::unique_ptr<vexhost::Instance> Make(const Settings& settings) {
-  std::string error;
-  auto instance = R().host->Instantiate(kW, kH, error);
-  EXPECT_TRUE(instance) << error;
-  if (!instance) return nullptr;
-  for (const auto& [name, value] : settings) {
-    const vexhost::ParamInfo* p = vexhost::FindParam(R().params, name);
-    EXPECT_TRUE(p && instance->SetParam(p->index, value)) << name;
-  }
-  return instance;
-}
+std::unique_ptr<vexhost::Instance> Make(const Settings& settings) { return vextest::Make(kW, kH, settings); }
 
 // Copy k's straight colour, as echoTint in effects/echo.glsl.
 float Tint(float hue, float k, int channel) {

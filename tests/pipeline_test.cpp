@@ -32,22 +32,11 @@ const bool vaviClock = [] {
   return putenv(setting) == 0;
 }();
 
-using Settings = std::vector<std::pair<const char*, float>>;
+using vextest::Make;
+using vextest::Settings;
 
 // "Render_Scale" element indices.
 constexpr float kAuto = 0, kFull = 1, kHalf = 3;
-
-std::unique_ptr<vexhost::Instance> Make(int width, int height, const Settings& settings) {
-  std::string error;
-  auto instance = R().host->Instantiate(width, height, error);
-  EXPECT_TRUE(instance) << error;
-  if (!instance) return nullptr;
-  for (const auto& [name, value] : settings) {
-    const vexhost::ParamInfo* p = vexhost::FindParam(R().params, name);
-    EXPECT_TRUE(p && instance->SetParam(p->index, value)) << name;
-  }
-  return instance;
-}
 
 Image Render(vexhost::Instance& instance, const vexhost::InputTexture& input, const vexhost::OutputTarget& out,
              double hostTime) {

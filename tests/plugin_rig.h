@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gl_context.h"
@@ -48,5 +49,22 @@ inline const ::testing::Environment* const kPluginEnvironment =
 
 // The rig of the run; valid between the environment's set-up and tear-down.
 inline Rig& R() { return *PluginEnvironment::Current(); }
+
+// Parameters set by name.
+using Settings = std::vector<std::pair<const char*, float>>;
+
+// An instance of the plug-in at this size with these parameters; null (and a failure) if the
+// plug-in refuses it or a parameter.
+inline std::unique_ptr<vexhost::Instance> Make(int width, int height, const Settings& settings) {
+  std::string error;
+  auto instance = R().host->Instantiate(width, height, error);
+  EXPECT_TRUE(instance) << error;
+  if (!instance) return nullptr;
+  for (const auto& [name, value] : settings) {
+    const vexhost::ParamInfo* p = vexhost::FindParam(R().params, name);
+    EXPECT_TRUE(p && instance->SetParam(p->index, value)) << name;
+  }
+  return instance;
+}
 
 }  // namespace vextest
