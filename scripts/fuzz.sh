@@ -28,8 +28,6 @@ for code in $(seq 0 55); do
   printf "\\x12\\x00\\x00\\x00\\x00\\x00$hex\\x81" >"$seeds/no_context_$code"
 done
 
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
-export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+source scripts/sanitizer-env.sh
 ./build-fuzz/fuzz/plugmain_fuzz -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 \
   -len_control=0 -artifact_prefix=build-fuzz/ "$@" "$corpus" "$seeds"

@@ -19,11 +19,8 @@ chmod 700 "$zink_runtime"
 rm -rf "$zink_runtime"
 
 BUILD_DIR=build-asan bash scripts/build.sh -DVEX_SANITIZE=ON
-# Mesa keeps driver allocations for the life of the process; only our leaks count.
-export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-(cd build-asan && bash "$root/scripts/ctest-sanitized.sh" --output-on-failure -j2)
+source scripts/sanitizer-env.sh
+(cd build-asan && ctest --output-on-failure -j2)
 
 # plugMain under libFuzzer for two minutes over the seed corpus of every code (the long run is
 # `bash scripts/fuzz.sh <seconds>`).
