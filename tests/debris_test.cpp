@@ -1280,18 +1280,24 @@ TEST(DebrisLifecycle, ATargetThatCannotBeMadeLeavesNoneOfTheSet) {
     const char* what;
     GLenum format;
     int skip;
+    GLsizei width, height;  // of the target refused, so a count that drifts is seen
   };
-  // In the order they are made: the scene, then per side four state rows and the atlas.
-  const Case cases[] = {{"first state row", GL_RGBA32F, 0},
-                        {"last state row of side 1", GL_RGBA32F, 7},
-                        {"atlas of side 0", GL_RGBA8, 1},
-                        {"atlas of side 1", GL_RGBA8, 2}};
+  // Counted per format in the order they are made: the scene and the 1 x 1 flag, then per side
+  // four state rows and the atlas.
+  constexpr GLsizei kRow = fx::Debris::kPieces, kAtlasW = fx::Debris::kAtlasWidth, kAtlasH = fx::Debris::kAtlasHeight;
+  const Case cases[] = {{"flag", GL_RGBA8, 1, 1, 1},
+                        {"first state row", GL_RGBA32F, 0, kRow, 1},
+                        {"last state row of side 1", GL_RGBA32F, 7, kRow, 1},
+                        {"atlas of side 0", GL_RGBA8, 2, kAtlasW, kAtlasH},
+                        {"atlas of side 1", GL_RGBA8, 3, kAtlasW, kAtlasH}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fx::Debris d;
     glfault::FailTextures(c.format, c.skip, 1);
     EXPECT_FALSE(d.EnsureDebrisResources(72, 40));
     EXPECT_EQ(glfault::Refused(), 1);
+    EXPECT_EQ(glfault::LastRefused().width, c.width);
+    EXPECT_EQ(glfault::LastRefused().height, c.height);
     glfault::Reset();
     EXPECT_FALSE(d.Ready()) << "no step may run";
     for (int side = 0; side < 2; ++side) {

@@ -14,6 +14,7 @@ GLenum format = 0;
 int skip = 0;
 int count = 0;
 int refused = 0;
+Size lastRefused;
 bool poison = std::getenv("VEX_POISON_TEXTURES") != nullptr;
 bool failRenderbuffers = false;
 int refusedRenderbuffers = 0;
@@ -72,10 +73,12 @@ void FailTextures(GLenum internalFormat, int skipFirst, int failCount) {
   skip = skipFirst;
   count = failCount;
   refused = 0;
+  lastRefused = {};
 }
 
 void Reset() { count = 0; }
 int Refused() { return refused; }
+Size LastRefused() { return lastRefused; }
 void PoisonTextures(bool on) { poison = on; }
 bool Poisoning() { return poison; }
 void FailRenderbuffers(bool on) { failRenderbuffers = on; }
@@ -97,6 +100,7 @@ extern "C" void glTexImage2D(GLenum target, GLint level, GLint internalformat, G
     } else {
       --count;
       ++refused;
+      lastRefused = {width, height};
       width = -1;
     }
   }

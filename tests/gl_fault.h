@@ -15,6 +15,11 @@ void FailTextures(GLenum internalFormat, int skip, int count);
 void Reset();
 // How many creations were refused since the last FailTextures.
 int Refused();
+// The size asked for by the last refused creation, so a test can tell which target it hit.
+struct Size {
+  GLsizei width = 0, height = 0;
+};
+Size LastRefused();
 
 // While on, every 2D texture image made without data starts filled with a poison pattern, as a
 // driver may hand back used memory: NaN in float formats, opaque magenta in 8-bit ones. On from
