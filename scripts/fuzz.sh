@@ -6,7 +6,6 @@
 #   bash scripts/fuzz.sh [seconds] [libFuzzer flags...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root="$PWD"
 seconds="${1:-180}"
 shift || true
 

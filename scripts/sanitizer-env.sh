@@ -1,7 +1,7 @@
 # Sourced by the scripts that run sanitizer builds: one set of runtime options for all of them.
-root="${root:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
+sanitizer_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # Mesa keeps driver allocations for the life of the process; only our leaks count.
-export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+export LSAN_OPTIONS="suppressions=$sanitizer_root/tests/lsan.supp:print_suppressions=0"
 # intercept_tls_get_addr=0: GCC 12's runtime takes a dynamic TLS block that happens to start 16
 # bytes into a page for a pre-2.25 glibc header, reads a size and start from the words before it,
 # and LeakSanitizer's tracer then dies at exit on that range ("Tracer caught signal 11"). Whether

@@ -4,7 +4,6 @@
 # wine; last the release archives, built apart and checked unpacked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root="$PWD"
 
 BUILD_DIR=build bash scripts/build.sh
 (cd build && ctest --output-on-failure -j2)
