@@ -1,5 +1,6 @@
 // The reference host: images and PNG files, the sample clip, the GL helpers on llvmpipe, and the
-// host layer against stand-in libraries (host_fake_plugin.cpp, host_no_entry.cpp).
+// host layer against stand-in libraries (host_fake_plugin.cpp, host_text_plugin.cpp,
+// host_no_entry.cpp).
 #include "host.h"
 
 #include <gtest/gtest.h>
@@ -571,6 +572,24 @@ TEST(Host, ReadsTheParameterTable) {
   EXPECT_EQ(FindParam(live, "Level"), &live[0]);
   EXPECT_EQ(FindParam(live, "Level Knob"), &live[0]);
   EXPECT_EQ(FindParam(live, "level"), nullptr);
+}
+
+// Texts that end badly: a 16-byte name field without its NUL comes back as those 16 characters
+// (not with the type byte after it), a longer name of later versions whole, and texts that run
+// into unreadable memory are cut at the host's bounds instead of being read to the end of it.
+TEST(Host, ReadsTextsWithinBounds) {
+  std::string error;
+  std::unique_ptr<Host> host = Host::Load(VEX_TEXT_PLUGIN, error);
+  ASSERT_TRUE(host) << error;
+  const std::vector<ParamInfo> params = host->Params();
+  ASSERT_EQ(params.size(), 5u);
+  EXPECT_EQ(params[0].name, "SixteenCharsName");
+  EXPECT_EQ(params[1].name, "A name of forty characters, ended by NUL");
+  EXPECT_EQ(params[2].name, std::string(16, 'x')) << "no NUL within the bound: the 16-byte field";
+  ASSERT_EQ(params[3].elements.size(), 2u);
+  EXPECT_EQ(params[3].elements[0].name, "First");
+  EXPECT_EQ(params[3].elements[1].name, std::string(kMaxText, 'x'));
+  EXPECT_EQ(params[4].defaultText, std::string(kMaxText, 'x'));
 }
 
 TEST(Host, InstantiationFailsForEitherFailurePointer) {

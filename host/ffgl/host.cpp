@@ -10,6 +10,8 @@ namespace {
 // Anything beyond these is a plug-in answering garbage, not a real table.
 constexpr FFUInt32 kMaxParams = 4096;
 constexpr FFUInt32 kMaxElements = 4096;
+constexpr size_t kNameField = 16;  // an FFGL 2.1 parameter name's field
+constexpr size_t kMaxName = 256;   // the longest parameter name of later versions read
 
 FFUInt32 Low(FFMixed answer) { return answer.UIntValue; }
 
@@ -17,9 +19,24 @@ bool Failed(const void* pointer) {
   return pointer == nullptr || reinterpret_cast<uintptr_t>(pointer) == uintptr_t(ffgl::kFail);
 }
 
-// A NUL-terminated answer, or "" for a failed pointer.
+// A NUL-terminated answer read no further than kMaxText, or "" for a failed pointer.
 std::string Text(FFMixed answer) {
-  return Failed(answer.PointerValue) ? std::string() : std::string(static_cast<const char*>(answer.PointerValue));
+  if (Failed(answer.PointerValue)) return std::string();
+  const auto* text = static_cast<const char*>(answer.PointerValue);
+  return std::string(text, strnlen(text, kMaxText));
+}
+
+// A parameter name (code 5). FFGL 2.1 keeps it in a 16-byte field with a NUL only when it is
+// shorter, followed by the plug-in's other data; later versions send any length up to a NUL. A
+// name that runs on past 16 characters counts as a longer name only if it stays printable text
+// and ends within kMaxName; otherwise it is the 16-byte field.
+std::string Name(FFMixed answer) {
+  if (Failed(answer.PointerValue)) return std::string();
+  const auto* name = static_cast<const char*>(answer.PointerValue);
+  size_t length = strnlen(name, kNameField);
+  if (length < kNameField) return std::string(name, length);
+  while (length < kMaxName && static_cast<unsigned char>(name[length]) >= 0x20 && name[length] != 0x7F) ++length;
+  return std::string(name, length < kMaxName && name[length] == '\0' ? length : kNameField);
 }
 
 // A fixed-width field without terminator; trailing NUL padding is not part of the text.
@@ -87,7 +104,7 @@ std::optional<ExtendedInfo> Host::Extended() const {
   const FFMixed answer = library_->CallValue(ffgl::kGetExtendedInfo, 0);
   if (Failed(answer.PointerValue)) return std::nullopt;
   const auto* record = static_cast<const PluginExtendedInfoStruct*>(answer.PointerValue);
-  auto text = [](const char* s) { return s ? std::string(s) : std::string(); };
+  auto text = [](const char* s) { return s ? std::string(s, strnlen(s, kMaxText)) : std::string(); };
   return ExtendedInfo{record->PluginMajorVersion, record->PluginMinorVersion, text(record->Description),
                       text(record->About)};
 }
@@ -107,7 +124,7 @@ std::vector<ParamInfo> Host::Params(const Instance* instance) const {
   for (FFUInt32 i = 0; i < count && i < kMaxParams; ++i) {
     ParamInfo p;
     p.index = i;
-    p.name = Text(lib.CallValue(ffgl::kGetParameterName, i));
+    p.name = Name(lib.CallValue(ffgl::kGetParameterName, i));
     p.type = Low(lib.CallValue(ffgl::kGetParameterType, i));
     const FFMixed initial = lib.CallValue(ffgl::kGetParameterDefault, i);
     if (p.CarriesText())

@@ -8,6 +8,7 @@
 // NULL or 0xFFFFFFFF.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,10 @@ namespace vexhost {
 
 // Parameter type 14 carries a file path, like text (100), as a pointer.
 constexpr FFUInt32 kTypeFile = 14;
+
+// The longest text read from a plug-in's answer (element names, text values, descriptions); a
+// text without a NUL within it is cut there, as nothing says how far its memory reaches.
+constexpr size_t kMaxText = 4096;
 
 float FloatFromBits(FFUInt32 bits);
 FFUInt32 BitsFromFloat(float value);
@@ -55,7 +60,7 @@ struct ParamElement {
 
 struct ParamInfo {
   FFUInt32 index = 0;
-  std::string name;         // read to its NUL, as newer plug-ins send names of any length
+  std::string name;         // a 16-byte field in FFGL 2.1, any length later (host.cpp, Name)
   std::string displayName;  // code 51, or the name when there is none or no instance to ask
   FFUInt32 type = 0;
   float defaultValue = 0;   // types that carry floats
