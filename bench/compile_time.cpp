@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "effect_glsl.h"
+#include "sunwraith_glsl.h"
 #include "sdk_glsl.h"
 #include "shader_harness.h"
 

@@ -1,6 +1,6 @@
 #include "kemo_echo.h"
 
-#include "effect_glsl.h"
+#include "echo_glsl.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "kemo_sunwraith.h"
 
-#include "effect_glsl.h"
+#include "sunwraith_glsl.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <functional>
 
-#include "effect_glsl.h"
+#include "sunwraith_glsl.h"
 #include "effects/kemo_sunwraith.h"
 #include "sdk_glsl.h"
 #include "shader_harness.h"
