@@ -2,11 +2,16 @@
 # Checks the archives scripts/package.sh wrote into dist/: their checksums; that each unpacks into
 # one folder of its own name holding the plug-in, INSTALL.txt, CHANGELOG.md and the manual with
 # every picture it shows; the export and import tables of the unpacked plug-in as the build's
-# tests check them (tests/check_exports.cmake, tests/windows/check_pe.cmake); and that neither
-# library carries a symbol table, debug sections or a path of the machine that built it.
+# tests check them (tests/check_exports.cmake, tests/windows/check_pe.cmake); that neither
+# library carries a symbol table, debug sections or a path of the machine that built it; that the
+# archives hold only files git tracks, with the modes, owner and single time of a release (what
+# makes them the same bytes whatever the packer's umask); that both install texts name OpenGL 4.1;
+# and that each plug-in library of the release build carries its own effect's shader text only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
+linux="${LINUX_BUILD_DIR:-build-dist}"
+windows="${WINDOWS_BUILD_DIR:-build-dist-win}"
 fail() {
   echo "check-dist.sh: $*" >&2
   exit 1
@@ -35,6 +40,13 @@ check_folder() {
     [ -s "$dir/$f" ] || fail "$2 has no $f"
   done
   grep -q "$version" "$dir/INSTALL.txt" || fail "$2/INSTALL.txt does not name version $version"
+  grep -q "OpenGL 4\.1" "$dir/INSTALL.txt" || fail "$2/INSTALL.txt does not say that OpenGL 4.1 is needed"
+  # The manual is the tracked files of docs/, nothing else.
+  local packed tracked
+  packed="$(cd "$dir/manual" && find . -type f | sed 's|^\./|docs/|' | LC_ALL=C sort)"
+  tracked="$(git ls-files docs | LC_ALL=C sort)"
+  [ "$packed" = "$tracked" ] ||
+    fail "$2/manual differs from the tracked files of docs/: $(diff <(echo "$tracked") <(echo "$packed") | grep '^[<>]' | head -3 | tr '\n' ' ')"
   for f in $(grep -o '](strips/[^)]*)' "$dir/manual/manual.md" | sed 's/^](//; s/)$//'); do
     [ -s "$dir/manual/$f" ] || fail "$2/manual/manual.md shows $f, which is not in the archive"
   done
@@ -44,6 +56,27 @@ check_folder() {
 }
 check_folder linux "$lin" VexSunwraith.so
 check_folder windows "$win" VexSunwraith.dll
+
+# check_modes PLATFORM LISTING: "MODE NAME" per entry; folders 755, the library 755, the rest 644.
+check_modes() {
+  local mode name want
+  while read -r mode name; do
+    case "$name" in
+      */) want=drwxr-xr-x ;;
+      */VexSunwraith.so | */VexSunwraith.dll) want=-rwxr-xr-x ;;
+      *) want=-rw-r--r-- ;;
+    esac
+    [ "$mode" = "$want" ] || fail "the $1 archive holds $name as $mode, not $want"
+  done <<<"$2"
+}
+check_modes linux "$(tar --numeric-owner -tvzf "dist/$lin.tar.gz" | awk '{print $1, $6}')"
+check_modes windows "$(zipinfo "dist/$win.zip" | awk '$2 ~ /^[0-9.]+$/ && NF >= 9 {print $1, $NF}')"
+owners="$(tar --numeric-owner -tvzf "dist/$lin.tar.gz" | awk '{print $2}' | sort -u | tr '\n' ' ')"
+[ "$owners" = "0/0 " ] || fail "the linux archive's owners are $owners, not 0/0"
+times="$(tar --full-time -tvzf "dist/$lin.tar.gz" | awk '{print $4, $5}' | sort -u | wc -l)"
+[ "$times" = 1 ] || fail "the linux archive's files carry $times different times, not the commit's one"
+times="$(zipinfo -T "dist/$win.zip" | awk '$2 ~ /^[0-9.]+$/ && NF >= 9 {print $(NF-1)}' | sort -u | wc -l)"
+[ "$times" = 1 ] || fail "the windows archive's files carry $times different times, not the commit's one"
 
 so="$unpacked/linux/$lin/VexSunwraith.so"
 dll="$unpacked/windows/$win/VexSunwraith.dll"
@@ -62,4 +95,17 @@ echo "-- imports: $needed"
 readelf -S "$so" | grep -q -E '\.symtab|\.debug_' && fail "VexSunwraith.so keeps a symbol table or debug sections"
 x86_64-w64-mingw32-objdump -h "$dll" | grep -q '\.debug_' && fail "VexSunwraith.dll keeps debug sections"
 x86_64-w64-mingw32-objdump -t "$dll" | grep -q '^\[' && fail "VexSunwraith.dll keeps a symbol table"
+# Each effect's shader text only in its own library: a function of each text stands for it.
+aura=cloneLayer echo=echoCopy
+grep -q "$aura" effects/sunwraith.glsl && grep -q "$echo" effects/echo.glsl ||
+  fail "the marker functions $aura and $echo are gone from effects/*.glsl; name others"
+for lib in "$so" "$dll"; do
+  strings -a "$lib" | grep -q "$aura" || fail "$(basename "$lib") does not carry its effect's shader text"
+  strings -a "$lib" | grep -q "$echo" && fail "$(basename "$lib") carries the echo effect's shader text"
+done
+for lib in "$linux/VexEcho.so" "$windows/VexEcho.dll"; do
+  [ -f "$lib" ] || fail "no $lib: the release build (scripts/package.sh) makes it"
+  strings -a "$lib" | grep -q "$echo" || fail "$lib does not carry its effect's shader text"
+  strings -a "$lib" | grep -q "$aura" && fail "$lib carries the aura effect's shader text"
+done
 echo "check-dist.sh: $lin.tar.gz and $win.zip are whole, stripped, and export and import what a host needs"

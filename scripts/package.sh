@@ -4,8 +4,9 @@
 #   VexSunwraith-VERSION-windows-x64.zip      VexSunwraith.dll, INSTALL.txt, CHANGELOG.md, manual/
 #   SHA256SUMS
 # VERSION is the CMake project's. Each archive unpacks into one folder of its own name; the
-# libraries are stripped of every symbol a host does not load them by. The manual is docs/ as
-# scripts/manual.sh wrote it. Installs what it needs (scripts/install-deps.sh and the Windows ones).
+# libraries are stripped of every symbol a host does not load them by. The manual is the files of
+# docs/ that git tracks, as scripts/manual.sh wrote them. The archives hold the same bytes whatever
+# the packer's umask. Installs what it needs (scripts/install-deps.sh and the Windows ones).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -28,10 +29,10 @@ version="${version#vexhost }"
 stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT
 
-# stage_common DIR PLATFORM: the manual, the change log and the install text.
+# stage_common DIR PLATFORM: the manual (tracked files only), the change log and the install text.
 stage_common() {
-  mkdir -p "$1"
-  cp -r docs "$1/manual"
+  mkdir -p "$1/manual"
+  git ls-files -z docs | (cd docs && sed -z 's|^docs/||' | xargs -0 cp --parents -t "$1/manual")
   cp CHANGELOG.md "$1/"
   sed "s/@VERSION@/$version/" "packaging/INSTALL-$2.txt" >"$1/INSTALL.txt"
 }
@@ -49,6 +50,10 @@ for f in "$stage/$win/INSTALL.txt" "$stage/$win/CHANGELOG.md" "$stage/$win/manua
   sed -i 's/\r*$/\r/' "$f"
 done
 
+# Modes as a release has them, not as the packer's umask left them: the libraries executable.
+find "$stage" -type d -exec chmod 755 {} +
+find "$stage" -type f -exec chmod 644 {} +
+chmod 755 "$stage/$lin/VexSunwraith.so" "$stage/$win/VexSunwraith.dll"
 find "$stage" -exec touch -h -d "@$stamp" {} +
 (cd "$stage" && tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$stamp" -cf - "$lin" |
   gzip -9n >"$root/dist/$lin.tar.gz")
