@@ -6,10 +6,18 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/pixdesc.h>
+#include <libavutil/time.h>
 #include <libswscale/swscale.h>
 }
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace vexhost {
@@ -27,6 +35,10 @@ struct VideoReader::State {
   bool started = false;
   int64_t origin = 0;
   int64_t last = 0;
+  // Live sources: the stop request, and a pipe's own descriptor and reader.
+  const std::atomic<bool>* stop = nullptr;
+  int fd = -1;
+  AVIOContext* io = nullptr;
 
   ~State() {
     sws_freeContext(converter);
@@ -34,7 +46,11 @@ struct VideoReader::State {
     av_packet_free(&packet);
     avcodec_free_context(&decoder);
     avformat_close_input(&format);
+    if (io) av_freep(&io->buffer);
+    avio_context_free(&io);
+    if (fd >= 0) close(fd);
   }
+  bool Stopped() const { return stop && stop->load(); }
   const AVStream& Stream() const { return *format->streams[stream]; }
   std::string Fail(const std::string& what, int code) const {
     return path + ": " + what + (code < 0 ? " (" + AvError(code) + ")" : std::string());
@@ -61,6 +77,29 @@ const AVCodec* DecoderFor(const AVStream& stream) {
 int Matrix(const AVFrame& frame) {
   if (frame.colorspace != AVCOL_SPC_UNSPECIFIED && frame.colorspace != AVCOL_SPC_RGB) return frame.colorspace;
   return frame.height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+}
+
+constexpr int kPollMs = 100;          // the longest a pipe read waits before looking at `stop`
+constexpr int kPipeBuffer = 1 << 16;  // bytes asked of a pipe per read
+constexpr int kRetryUs = 5000;        // between a camera's "no frame yet" answers
+
+int StopRequested(void* state) { return static_cast<const VideoReader::State*>(state)->Stopped() ? 1 : 0; }
+
+// Reads a pipe opened without blocking: waits for data a tenth of a second at a time, so that
+// a writer that stalls, or never comes, cannot hold the reading thread past a stop request.
+int ReadPipe(void* opaque, uint8_t* buffer, int size) {
+  const auto& s = *static_cast<const VideoReader::State*>(opaque);
+  for (;;) {
+    if (s.Stopped()) return AVERROR_EXIT;
+    pollfd wait{s.fd, POLLIN, 0};
+    const int ready = poll(&wait, 1, kPollMs);
+    if (ready < 0 && errno != EINTR) return AVERROR(errno);
+    if (ready <= 0) continue;
+    const ssize_t n = read(s.fd, buffer, size_t(size));
+    if (n > 0) return int(n);
+    if (n == 0) return AVERROR_EOF;  // the writer closed the pipe, or the file ended
+    if (errno != EAGAIN && errno != EINTR) return AVERROR(errno);
+  }
 }
 
 }  // namespace
@@ -90,19 +129,51 @@ std::unique_ptr<VideoReader> VideoReader::Open(const std::string& path, std::str
   return Start(std::move(s), error);
 }
 
-std::unique_ptr<VideoReader> VideoReader::OpenCamera(const std::string& device, std::string& error) {
+std::unique_ptr<VideoReader> VideoReader::OpenLive(const std::string& device, const std::atomic<bool>& stop,
+                                                   std::string& error) {
   QuietVideoLibraries();
   avdevice_register_all();
   auto s = std::make_unique<State>();
   s->path = device;
-  const AVInputFormat* v4l2 = av_find_input_format("video4linux2");
-  if (!v4l2) {
-    error = "cannot open camera " + device + ": FFmpeg was built without video4linux2";
+  s->stop = &stop;
+  struct stat info {};
+  if (stat(device.c_str(), &info) != 0) {
+    error = "cannot open camera " + device + ": " + std::strerror(errno);
     return nullptr;
   }
-  const int code = avformat_open_input(&s->format, device.c_str(), v4l2, nullptr);
+  s->format = avformat_alloc_context();
+  if (!s->format) {
+    error = "cannot open camera " + device + ": out of memory";
+    return nullptr;
+  }
+  s->format->interrupt_callback = {StopRequested, s.get()};
+  const AVInputFormat* format = nullptr;
+  std::string url = device;
+  if (S_ISCHR(info.st_mode)) {
+    format = av_find_input_format("video4linux2");
+    if (!format) {
+      error = "cannot open camera " + device + ": FFmpeg was built without video4linux2";
+      return nullptr;
+    }
+    s->format->flags |= AVFMT_FLAG_NONBLOCK;
+  } else {
+    // Opening a pipe without blocking does not wait for its writer either.
+    s->fd = open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kPipeBuffer));
+    s->io = s->fd >= 0 && buffer ? avio_alloc_context(buffer, kPipeBuffer, 0, s.get(), ReadPipe, nullptr, nullptr)
+                                 : nullptr;
+    if (!s->io) {
+      av_free(buffer);
+      error = "cannot open camera " + device + ": " + (s->fd < 0 ? std::strerror(errno) : "out of memory");
+      return nullptr;
+    }
+    s->format->pb = s->io;
+    url.clear();
+  }
+  const int code = avformat_open_input(&s->format, url.c_str(), format, nullptr);
   if (code < 0) {
-    error = "cannot open camera " + device + ": " + AvError(code);
+    // avformat_open_input frees the context on failure.
+    error = stop.load() ? std::string() : "cannot open camera " + device + ": " + AvError(code);
     return nullptr;
   }
   return Start(std::move(s), error);
@@ -156,6 +227,11 @@ bool VideoReader::Next(VideoFrame& out, std::string& error) {
     }
     if (s.draining) return false;
     code = av_read_frame(s.format, s.packet);
+    if (code == AVERROR(EAGAIN) && !s.Stopped()) {  // a camera read without blocking: no frame yet
+      av_usleep(kRetryUs);
+      continue;
+    }
+    if (code == AVERROR_EXIT || s.Stopped()) return false;
     if (code == AVERROR_EOF) {
       s.draining = true;
       avcodec_send_packet(s.decoder, nullptr);

@@ -1,6 +1,7 @@
 // Frames of any video file FFmpeg's libraries can decode, as premultiplied RGBA with their times.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,8 +22,13 @@ class VideoReader {
   // libvpx, which reads the alpha layer). Only local files are read. Fails with one readable
   // line: a missing file, one that holds no video, a codec these libraries cannot decode.
   static std::unique_ptr<VideoReader> Open(const std::string& path, std::string& error);
-  // A V4L2 camera such as /dev/video0, through libavdevice; its frames come as it sends them.
-  static std::unique_ptr<VideoReader> OpenCamera(const std::string& device, std::string& error);
+  // A live source: a V4L2 camera such as /dev/video0 (a character device, through libavdevice),
+  // or a named pipe or file another program writes a video stream into (any format these
+  // libraries recognise: Y4M, NUT, Matroska ...). Its frames come as it sends them. No call on it
+  // waits long: a camera is read without blocking, a pipe at most 0.1 s at a time, and opening
+  // and Next give up once `stop` is set (Next then answers false with an empty `error`).
+  static std::unique_ptr<VideoReader> OpenLive(const std::string& device, const std::atomic<bool>& stop,
+                                               std::string& error);
   ~VideoReader();
   VideoReader(const VideoReader&) = delete;
   VideoReader& operator=(const VideoReader&) = delete;
@@ -39,8 +45,9 @@ class VideoReader {
   int64_t frameEstimate() const;  // from the file's header, 0 when unknown
   const std::string& codec() const;
 
+  struct State;  // defined in video_reader.cpp alone
+
  private:
-  struct State;
   explicit VideoReader(std::unique_ptr<State> state);
   // Finds the video stream of an opened input and starts its decoder.
   static std::unique_ptr<VideoReader> Start(std::unique_ptr<State> state, std::string& error);
