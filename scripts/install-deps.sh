@@ -8,7 +8,7 @@ pkgs=(build-essential cmake pkg-config
       glslang-tools mesa-vulkan-drivers
       clang libclang-rt-14-dev
       libavformat-dev libavcodec-dev libavdevice-dev libavutil-dev libswscale-dev
-      libglfw3-dev libimgui-dev libstb-dev xvfb xauth)
+      libglfw3-dev libimgui-dev libstb-dev xvfb xauth libx11-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -2,10 +2,14 @@
 // the test plug-in compared with `vexhost render` frames and with CPU pictures, and the bad
 // inputs that must end in one line. Xvfb is started here on a display it picks itself.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +18,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image.h"
+#include "live_x11.h"
 #include "output.h"
 #include "sample.h"
 
@@ -42,7 +48,9 @@ struct Outcome {
 std::string display;  // ":N" of the Xvfb this run started, empty when there is none
 pid_t server = 0;
 
-Outcome Vexhost(const std::vector<std::string>& args, const std::string& cwd) {
+// Starts vexhost on the test's display with its output going to Temp("run.log"); `env` holds
+// NAME=VALUE settings beside the usual ones.
+pid_t Start(const std::vector<std::string>& args, const std::string& cwd, const std::vector<std::string>& env = {}) {
   const std::string log = Temp("run.log");
   const pid_t child = fork();
   if (child == 0) {
@@ -50,22 +58,36 @@ Outcome Vexhost(const std::vector<std::string>& args, const std::string& cwd) {
     if (!out || dup2(fileno(stdout), STDERR_FILENO) < 0 || chdir(cwd.c_str()) != 0) _exit(99);
     setenv("DISPLAY", display.c_str(), 1);
     setenv("FX_VAVI_CLOCK", "1", 1);  // shader time from the host's, so runs compare
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv{const_cast<char*>(VEX_HOST_CLI)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(VEX_HOST_CLI, argv.data());
     _exit(98);
   }
+  return child;
+}
+
+// Waits for the run Start began; one still running after `limit` seconds (0: no limit) is
+// killed, and its exit is -SIGKILL.
+Outcome Finish(pid_t child, double limit = 0) {
   Outcome run;
   int status = 0;
-  waitpid(child, &status, 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+  while (limit > 0 && waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) kill(child, SIGKILL);
+    usleep(20000);
+  }
+  if (limit <= 0) waitpid(child, &status, 0);
   run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  std::ifstream in(log);
+  std::ifstream in(Temp("run.log"));
   std::stringstream text;
   text << in.rdbuf();
   run.output = text.str();
   return run;
 }
+
+Outcome Vexhost(const std::vector<std::string>& args, const std::string& cwd) { return Finish(Start(args, cwd)); }
 
 class Xvfb : public ::testing::Environment {
  public:
@@ -251,6 +273,184 @@ TEST(Live, BadInputGivesOneLine) {
     EXPECT_EQ(run.exit, c.exit) << c.line << "\n" << run.output;
     EXPECT_EQ(run.Lines(), 1) << run.output;
     EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sizes the window cannot make, minimising, cameras that stall or end
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Pixels of the panel in the colour of its problem line.
+long PanelRed(const Image& shot, int pictureWidth) {
+  long red = 0;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = pictureWidth; x < shot.width(); ++x) {
+      const Rgba p = shot.At(x, y);
+      red += p.r > 180 && p.g < 150 && p.b < 130;
+    }
+  return red;
+}
+
+// A size past this GL's largest texture and viewport (llvmpipe's are 16384), given with --size,
+// and one the plug-in refuses after a resize: each is one line and the panel's problem line
+// beside no picture (in the huge window, at the right of what GL can draw), the window goes on,
+// and the next good size shows the picture again, the line gone.
+TEST(Live, SizeItCannotMakeIsShownAndTheNextWorks) {
+  NEED_DISPLAY();
+  const std::string dir = Temp("sizes");
+  const std::string script = Script("sizes.txt",
+                                    "wait 1\n"
+                                    "screenshot " + dir + "_huge.png\n"
+                                    "resize 13x200\n"
+                                    "wait 1\n"
+                                    "screenshot " + dir + "_refused.png\n"
+                                    "resize 320x180\n"
+                                    "wait 1\n"
+                                    "screenshot " + dir + "_good.png\n");
+  const Outcome run =
+      Vexhost({"live", VEX_COPY_PLUGIN, "--size", "16400x64", "--script", script}, ::testing::TempDir());
+  ASSERT_EQ(run.exit, 0) << run.output;
+  EXPECT_EQ(Count(run.output, "cannot show a 16400x64 picture"), 1) << run.output;
+  EXPECT_EQ(Count(run.output, "failed to instantiate at 13x200"), 1) << run.output;
+  const struct {
+    const char* name;
+    int width, height;
+    int panel;  // where the panel starts
+    bool problem;
+  } shots[] = {{"_huge", 16400, 64, 16384 - kPanel, true}, {"_refused", 13, 200, 13, true}, {"_good", 320, 180, 320, false}};
+  for (const auto& shot : shots) {
+    SCOPED_TRACE(shot.name);
+    const Image image = Read(dir + shot.name + ".png");
+    ASSERT_EQ(image.width(), shot.width + kPanel);
+    ASSERT_EQ(image.height(), shot.height);
+    if (shot.problem)
+      EXPECT_GT(PanelRed(image, shot.panel), 50) << "the problem is not in the panel";
+    else
+      EXPECT_EQ(PanelRed(image, shot.panel), 0) << "the problem stays in the panel";
+  }
+  // The copy plug-in shows a frame of the sample clip; which one depends on the frames drawn.
+  const Image good = Crop(Read(dir + "_good.png"), 0, 0, 320, 180);
+  long fewest = 320 * 180;
+  for (int n = 0; n < 8; ++n) fewest = std::min(fewest, Compare(good, Composite(SampleFrame(320, 180, n), kDark), kTolerance).over);
+  EXPECT_EQ(fewest, 0) << "the picture after the good size is not the plug-in's copy";
+}
+
+// Lines the copy plug-in wrote to VEX_CLOCK_LOG: one per frame it processed.
+long Lines(const std::string& path) {
+  std::ifstream in(path);
+  return long(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+}
+
+// CPU seconds the process has used.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));  // after the command's name
+  std::string field;
+  long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::stol(field);
+    if (i == 15) system = std::stol(field);
+  }
+  return double(user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
+// An interactive run minimised, as a window manager does it (WM_STATE iconic): the window waits
+// for events, so it processes no frame and uses next to no CPU; restored, it draws again, and
+// it closes when asked.
+TEST(Live, MinimisedItWaitsForEvents) {
+  NEED_DISPLAY();
+  const std::string frames = Temp("minimised.log");
+  std::remove(frames.c_str());
+  const pid_t child = Start({"live", VEX_COPY_PLUGIN, "--size", "64x36"}, ::testing::TempDir(),
+                            {"VEX_CLOCK_LOG=" + frames});
+  const auto waitFor = [&](long count) {
+    for (int i = 0; i < 400 && Lines(frames) < count; ++i) usleep(50000);
+    return Lines(frames) >= count;
+  };
+  const bool drawing = waitFor(10);
+  const bool minimised = xwm::SetIconic(display, child, true, 10);
+  usleep(500000);  // the change arrives as an event
+  const long before = Lines(frames);
+  const double cpu = CpuSeconds(child);
+  usleep(1000000);
+  const long whileMinimised = Lines(frames) - before;
+  const double cpuMinimised = CpuSeconds(child) - cpu;
+  const bool restored = xwm::SetIconic(display, child, false, 10) && waitFor(before + whileMinimised + 10);
+  const bool closed = xwm::Close(display, child, 10);
+  const Outcome run = Finish(child, 60);
+  ASSERT_TRUE(drawing && minimised) << run.output;
+  EXPECT_EQ(whileMinimised, 0) << "frames processed in one second minimised";
+  EXPECT_LT(cpuMinimised, 0.2) << "CPU seconds used in one second minimised";
+  EXPECT_TRUE(restored) << "no frame after the restore";
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(run.exit, 0) << run.output;
+}
+
+// A camera that sends some frames, stalls, then ends its stream, and one that never sends
+// anything: named pipes the test writes in Y4M, as a camera program would. Each stall and end is
+// said once, in the panel too; the window goes on drawing (its script ends on time) and keeps
+// showing the last frame.
+TEST(Live, CameraThatStallsOrEndsIsReportedOnce) {
+  NEED_DISPLAY();
+  constexpr int kW = 64, kH = 36;        // the camera's frames
+  constexpr int kWidth = 160, kHeight = 120;  // the picture: tall enough for the panel's problem line
+  const struct {
+    const char* name;
+    int frames;  // sent, then a stall of 4 s, then the end; no writer at all for 0
+    int stalls, ends;
+  } cases[] = {{"stalls then ends", 10, 1, 1}, {"never delivers", 0, 1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pipe = Temp(std::string(c.frames ? "ends" : "silent") + ".y4m");
+    std::remove(pipe.c_str());
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      if (c.frames == 0) return;
+      int fd = -1;  // opening for writing without blocking succeeds once the reader has the pipe open
+      while (!done && (fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) < 0) usleep(20000);
+      if (fd < 0) return;
+      fcntl(fd, F_SETFL, 0);
+      std::string stream = "YUV4MPEG2 W" + std::to_string(kW) + " H" + std::to_string(kH) + " F25:1 Ip A1:1 C420jpeg\n";
+      for (int i = 0; i < c.frames; ++i)
+        stream += "FRAME\n" + std::string(size_t(kW * kH), char(16 + 8 * i)) + std::string(size_t(kW * kH / 2), char(128));
+      const bool whole = write(fd, stream.data(), stream.size()) == ssize_t(stream.size());
+      for (int i = 0; i < 200 && !done; ++i) usleep(20000);
+      close(fd);
+      EXPECT_TRUE(whole);
+    });
+    const std::string dir = Temp(c.frames ? "ends" : "silent");
+    const std::string script = Script("camera.txt",
+                                      "wait 3s\n"
+                                      "screenshot " + dir + "_a.png\n"
+                                      "wait 4s\n"
+                                      "screenshot " + dir + "_b.png\n");
+    const Outcome run = Finish(Start({"live", VEX_COPY_PLUGIN, "--camera", pipe, "--size",
+                                      std::to_string(kWidth) + "x" + std::to_string(kHeight), "--script", script},
+                                     ::testing::TempDir()),
+                               60);
+    done = true;
+    writer.join();
+    std::remove(pipe.c_str());
+    ASSERT_EQ(run.exit, 0) << "the window did not finish its script\n" << run.output;
+    EXPECT_EQ(Count(run.output, "has sent no frame for 2 s"), c.stalls) << run.output;
+    EXPECT_EQ(Count(run.output, "ended its stream"), c.ends) << run.output;
+    const Image a = Read(dir + "_a.png"), b = Read(dir + "_b.png");
+    EXPECT_GT(PanelRed(a, kWidth), 50) << "the stall is not in the panel";
+    EXPECT_GT(PanelRed(b, kWidth), 50) << "the end is not in the panel";
+    if (c.frames) {
+      // The last frame's grey: luma 16 + 8 * 9 in Y4M's limited range is 84 (the one before, 75).
+      const Rgba last = b.At(kWidth / 2, kHeight / 2);
+      EXPECT_NEAR(last.r, 84, 3);
+      EXPECT_NEAR(last.g, 84, 3);
+      EXPECT_NEAR(last.b, 84, 3);
+    }
   }
 }
 

@@ -26,6 +26,7 @@
 #include "host.h"
 #include "image.h"
 #include "input_source.h"
+#include "live_feed.h"
 #include "output.h"
 #include "picture.h"
 #include "script.h"
@@ -43,6 +44,8 @@ constexpr size_t kTapsKept = 5;       // the BPM is the mean of the last four in
 constexpr double kResizeWait = 2.0;   // seconds a scripted resize may take to arrive
 constexpr int kStateWarnings = 3;     // GL state warnings printed before going quiet
 constexpr long kWarmup = 5;           // frames left out of the means: shaders, fonts, first uploads
+constexpr double kCameraWait = 2.0;   // seconds a camera may take to open before the window opens
+constexpr double kStall = 2.0;        // seconds without a frame after which a camera has stalled
 
 using Clock = std::chrono::steady_clock;
 
@@ -128,6 +131,7 @@ class Window {
 
  private:
   bool Scripted() const { return options_.frames > 0 || !script_.empty() || !options_.screenshot.empty(); }
+  bool Waiting() const { return waiting_ > 0 || Clock::now() < waitUntil_; }
   void Problem(const std::string& line);
   void Check(const GlStateSnapshot& before, const std::string& when);
   std::string Instantiate(int width, int height);
@@ -136,9 +140,10 @@ class Window {
   void Send(Control& control);
   bool Step(int& exit);
   bool NextPicture();
+  void WatchCamera();
   void Process();
   void Draw(int windowWidth, int windowHeight);
-  void Panel(int windowHeight);
+  void Panel(int windowWidth, int windowHeight);
   void Keys();
   void Tap();
   void SavePng();
@@ -152,15 +157,20 @@ class Window {
   std::vector<Action> script_;
   size_t next_ = 0;   // the script's next action
   int waiting_ = 0;   // frames the script still waits
+  Clock::time_point waitUntil_{};  // or until when, for a wait in seconds
   std::vector<std::string> captures_;
 
   InputSource source_;
-  std::unique_ptr<VideoReader> camera_;
+  std::unique_ptr<LiveFeed> camera_;
+  Image cameraPicture_;    // the camera's last frame as it came, fitted again at each size
+  bool stallShown_ = false, endShown_ = false;
   Rational timeBase_{1, 30};
   double fps_ = 30;
 
   GLFWwindow* window_ = nullptr;
   bool imgui_ = false;
+  bool iconified_ = false;
+  GLint viewportMax_[2] = {};  // the panel keeps inside the part of a huge window GL can draw
   Picture picture_;
   GpuTimer pluginTimer_, windowTimer_;
   std::unique_ptr<Instance> instance_;
@@ -187,7 +197,8 @@ class Window {
   int recorded_ = 0;
 
   std::string status_;
-  bool failed_ = false;  // the plug-in failed the last frame
+  bool failed_ = false;   // the plug-in failed the last frame
+  bool refused_ = false;  // the picture size could not be made or instantiated
   int warnings_ = 0;
   long drawn_ = 0;
   Clock::time_point start_, last_;
@@ -214,13 +225,17 @@ void Window::Check(const GlStateSnapshot& before, const std::string& when) {
 std::string Window::OpenInput() {
   std::string error;
   if (!options_.camera.empty()) {
-    camera_ = VideoReader::OpenCamera(options_.camera, error);
+    // The camera is read on a thread of its own. One that fails at once is a bad input; one
+    // still silent after a moment is waited for with the window open.
+    camera_ = LiveFeed::Start(options_.camera, error);
     if (!camera_) return error;
-    timeBase_ = camera_->timeBase();
+    const bool open = camera_->WaitOpen(kCameraWait);
+    if (camera_->ended() && !open) return camera_->problem();
     if (options_.width == 0) {
-      options_.width = camera_->width();
-      options_.height = camera_->height();
+      options_.width = open && camera_->width() > 0 ? camera_->width() : 640;
+      options_.height = open && camera_->height() > 0 ? camera_->height() : 360;
     }
+    if (!open) status_ = "waiting for the camera " + options_.camera;
     return "";
   }
   if (std::string wrong = source_.Open(options_.input, options_.fps, options_.fill); !wrong.empty()) return wrong;
@@ -246,6 +261,10 @@ std::string Window::Open() {
   const std::string title = "vexhost live - " + host_.identity().name;
   window_ = glfwCreateWindow(options_.width + kPanelWidth, options_.height, title.c_str(), nullptr, nullptr);
   if (!window_) return "cannot open a window with an OpenGL 4.1 core context";
+  glfwSetWindowUserPointer(window_, this);
+  glfwSetWindowIconifyCallback(window_, [](GLFWwindow* window, int iconified) {
+    static_cast<Window*>(glfwGetWindowUserPointer(window))->iconified_ = iconified == GLFW_TRUE;
+  });
   glfwMakeContextCurrent(window_);
   glfwSwapInterval(Scripted() ? 0 : 1);
   glewExperimental = GL_TRUE;
@@ -261,21 +280,32 @@ std::string Window::Open() {
   if (!imgui_) return "cannot start the panel's OpenGL 3 back end";
   pluginTimer_.Create();
   windowTimer_.Create();
+  glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewportMax_);
   return picture_.Create();
 }
 
+// A size the window cannot show, or the plug-in refuses, leaves no instance and says so; the
+// next size tries again.
 std::string Window::Instantiate(int width, int height) {
   Deinstantiate();
+  output_.reset();
   width_ = width;
   height_ = height;
-  output_ = std::make_unique<OutputTarget>(width, height);
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  refused_ = true;
+  if (const int largest = MaxFrameSide(); width > largest || height > largest)
+    return "cannot show a " + size + " picture: this OpenGL's largest side is " + std::to_string(largest);
+  try {
+    output_ = std::make_unique<OutputTarget>(width, height);
+  } catch (const std::runtime_error& e) {
+    return std::string("cannot show a ") + size + " picture: " + e.what();
+  }
   std::string error;
   const GlStateSnapshot before = GlStateSnapshot::Capture();
   instance_ = host_.Instantiate(width, height, error);
   Check(before, "instantiating");
-  if (!instance_)
-    return "the plug-in failed to instantiate at " + std::to_string(width) + "x" + std::to_string(height) + ": " +
-           error;
+  if (!instance_) return "the plug-in failed to instantiate at " + size + ": " + error;
+  refused_ = false;
   // A host restoring its values: every control as the panel holds it.
   for (Control& c : controls_) Send(c);
   return "";
@@ -315,14 +345,19 @@ std::string Window::Set(const std::string& name, const std::string& value) {
 }
 
 int Window::Start() {
+  // A size past what this GL can make is shown in the panel, where a smaller window may follow;
+  // a plug-in that refuses the size it was started with ends the run.
   if (std::string wrong = Instantiate(options_.width, options_.height); !wrong.empty()) {
-    std::fprintf(stderr, "vexhost: %s\n", wrong.c_str());
-    return kFailed;
+    if (output_) {
+      std::fprintf(stderr, "vexhost: %s\n", wrong.c_str());
+      return kFailed;
+    }
+    Problem(wrong);
   }
   setTime_ = host_.Caps().setTime == ffgl::kTrue;
   for (const ParamInfo& p : host_.Params(instance_.get())) {
     Control c{p, p.defaultValue, p.defaultText};
-    if (!p.CarriesText()) c.value = instance_->GetParam(p.index).value_or(p.defaultValue);
+    if (!p.CarriesText() && instance_) c.value = instance_->GetParam(p.index).value_or(p.defaultValue);
     controls_.push_back(c);
   }
   // A camera sends no alpha: the effect keys it by luma when it offers that.
@@ -341,7 +376,7 @@ int Window::Start() {
 // Runs the script's actions due before this frame; false when the run is to end (`exit` says
 // how).
 bool Window::Step(int& exit) {
-  while (waiting_ == 0 && next_ < script_.size()) {
+  while (!Waiting() && next_ < script_.size()) {
     const Action& a = script_[next_++];
     const std::string where = options_.script + ":" + std::to_string(a.line) + ": ";
     switch (a.kind) {
@@ -353,7 +388,10 @@ bool Window::Step(int& exit) {
         }
         break;
       case Action::Kind::kWait:
-        waiting_ = a.count;
+        if (a.seconds > 0)
+          waitUntil_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(a.seconds));
+        else
+          waiting_ = a.count;
         break;
       case Action::Kind::kScreenshot:
         captures_.push_back(a.name);
@@ -390,15 +428,20 @@ bool Window::NextPicture() {
   std::string error;
   Image picture;
   if (camera_) {
-    fresh_ = !paused_ || step_;
-    if (!fresh_ && input_ && input_->width() == width_ && input_->height() == height_) return true;
+    // The newest frame if one came, else the last one again (fitted anew after a resize).
+    WatchCamera();
     VideoFrame frame;
-    if (!camera_->Next(frame, error)) {
-      Problem(error.empty() ? "the camera stopped sending frames" : error);
-      return input_ != nullptr;
+    const bool taken = (!paused_ || step_) && camera_->Take(frame);
+    if (taken) {
+      if (status_ == "waiting for the camera " + options_.camera) status_.clear();
+      cameraPicture_ = std::move(frame.picture);
+      pts_ = frame.pts;
+      timeBase_ = camera_->timeBase();
     }
-    picture = Fit(frame.picture, width_, height_, options_.fill);
-    pts_ = frame.pts;
+    const bool sized = input_ && input_->width() == width_ && input_->height() == height_;
+    fresh_ = taken || (!sized && cameraPicture_.width() > 0);
+    if (!fresh_) return sized;
+    picture = Fit(cameraPicture_, width_, height_, options_.fill);
   } else {
     fresh_ = index_ != shown_ || !input_ || input_->width() != width_ || input_->height() != height_;
     if (!fresh_) return true;
@@ -416,6 +459,20 @@ bool Window::NextPicture() {
   else
     input_->Upload(picture);
   return true;
+}
+
+// A camera that stalls or ends is said once; a stall again after frames came back.
+void Window::WatchCamera() {
+  if (camera_->ended()) {
+    if (!endShown_) Problem(camera_->problem());
+    endShown_ = true;
+    return;
+  }
+  const bool stalled = camera_->silence() >= kStall;
+  if (stalled && !stallShown_)
+    Problem("the camera " + options_.camera + " has sent no frame for " + Number(float(kStall)) + " s");
+  if (!stalled && stallShown_) status_.clear();
+  stallShown_ = stalled;
 }
 
 void Window::Process() {
@@ -455,23 +512,30 @@ void Window::Draw(int windowWidth, int windowHeight) {
   if (instance_ && input_) picture_.Draw(output_->texture(), width_, height_, windowHeight, background_);
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
+  ImVec2& display = ImGui::GetIO().DisplaySize;
+  display.x = std::min(display.x, float(viewportMax_[0]));
+  display.y = std::min(display.y, float(viewportMax_[1]));
   ImGui::NewFrame();
-  Panel(windowHeight);
+  Panel(std::min(windowWidth, viewportMax_[0]), std::min(windowHeight, viewportMax_[1]));
   Keys();
   ImGui::Render();
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   windowTimer_.End();
 }
 
-void Window::Panel(int windowHeight) {
-  ImGui::SetNextWindowPos(ImVec2(float(width_), 0));
+void Window::Panel(int windowWidth, int windowHeight) {
+  ImGui::SetNextWindowPos(ImVec2(float(std::max(0, windowWidth - kPanelWidth)), 0));
   ImGui::SetNextWindowSize(ImVec2(float(kPanelWidth), float(windowHeight)));
   ImGui::Begin("panel", nullptr,
                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoCollapse);
   ImGui::Text("%s  %dx%d", host_.identity().name.c_str(), width_, height_);
   ImGui::Text("%.1f fps   plug-in %.2f ms   window %.2f ms", fpsShown_, pluginTimer_.last(), windowTimer_.last());
-  if (!status_.empty()) ImGui::TextColored(ImVec4(1.0f, 0.45f, 0.35f, 1.0f), "%s", status_.c_str());
+  if (!status_.empty()) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.45f, 0.35f, 1.0f));
+    ImGui::TextWrapped("%s", status_.c_str());
+    ImGui::PopStyleColor();
+  }
   if (ImGui::Button(paused_ ? "Play" : "Pause")) paused_ = !paused_;
   ImGui::SameLine();
   if (ImGui::Button("Step")) step_ = paused_ = true;
@@ -580,6 +644,10 @@ void Window::ToggleRecording() {
     recording_.reset();
     return;
   }
+  if (!instance_ || !input_) {
+    Problem("nothing to record: no picture is shown");
+    return;
+  }
   const Background background = background_ == Background::kNone ? Background::kDark : background_;
   recording_ = Output::Open(FreeName("vexhost", "mp4"), VideoKind::kMp4, background, width_, height_, timeBase_,
                             camera_ ? camera_->frameRate() : source_.frameRate(), error);
@@ -628,13 +696,22 @@ int Window::Run() {
   if (!options_.screenshot.empty() && options_.frames == 0 && script_.empty()) options_.frames = 1;
   while (!glfwWindowShouldClose(window_)) {
     glfwPollEvents();
+    // Minimised, nothing shows: sleep until an event (the restore among them) instead of drawing.
+    if (iconified_) {
+      glfwWaitEvents();
+      continue;
+    }
     if (!Step(exit)) break;
     int fbWidth = 0, fbHeight = 0;
     glfwGetFramebufferSize(window_, &fbWidth, &fbHeight);
     const int width = fbWidth - kPanelWidth, height = fbHeight;
     if (width > 0 && height > 0 && (width != width_ || height != height_)) {
       if (recording_) ToggleRecording();
-      if (std::string wrong = Instantiate(width, height); !wrong.empty()) Problem(wrong);
+      const bool refused = refused_;
+      if (std::string wrong = Instantiate(width, height); !wrong.empty())
+        Problem(wrong);
+      else if (refused)
+        status_.clear();
     }
     pluginTimer_.Poll();
     windowTimer_.Poll();
@@ -647,13 +724,13 @@ int Window::Run() {
     if (Scripted()) glFinish();
     windowMs_ += Ms(Clock::now() - begin);
     // Screenshots the script takes next show the frame just drawn.
-    while (waiting_ == 0 && next_ < script_.size() && script_[next_].kind == Action::Kind::kScreenshot)
+    while (!Waiting() && next_ < script_.size() && script_[next_].kind == Action::Kind::kScreenshot)
       captures_.push_back(script_[next_++].name);
     for (const std::string& path : captures_)
       if (!Screenshot(path, fbWidth, fbHeight)) exit = kFailed;
     captures_.clear();
     const bool last = (options_.frames > 0 && drawn_ + 1 >= options_.frames) ||
-                      (options_.frames == 0 && !script_.empty() && next_ == script_.size() && waiting_ == 0);
+                      (options_.frames == 0 && !script_.empty() && next_ == script_.size() && !Waiting());
     if (last && !options_.screenshot.empty() && !Screenshot(options_.screenshot, fbWidth, fbHeight)) exit = kFailed;
     begin = Clock::now();
     glfwSwapBuffers(window_);

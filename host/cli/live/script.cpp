@@ -34,7 +34,14 @@ std::string ParseLine(const std::string& text, Action& action) {
   }
   if (word == "wait") {
     action.kind = Action::Kind::kWait;
-    return Whole(rest, action.count) ? "" : "wait wants a number of frames, not \"" + rest + "\"";
+    if (!rest.empty() && rest.back() == 's') {
+      char* end = nullptr;
+      action.seconds = std::strtod(rest.c_str(), &end);
+      if (end == rest.c_str() + rest.size() - 1 && action.seconds > 0 && action.seconds <= 3600) return "";
+    } else if (Whole(rest, action.count)) {
+      return "";
+    }
+    return "wait wants a number of frames or of seconds (\"2.5s\"), not \"" + rest + "\"";
   }
   if (word == "screenshot") {
     action.kind = Action::Kind::kScreenshot;

@@ -2,6 +2,7 @@
 //   set NAME VALUE      a parameter by name or display name; VALUE is the rest of the line (a
 //                       number, an option's element name, or text for a text parameter)
 //   wait N              draws N frames
+//   wait Ts             draws frames for T seconds of the clock (a live source keeps its own time)
 //   screenshot FILE     saves the whole window as a PNG, as the last frame drawn shows it (at
 //                       the start of a script: the first frame)
 //   resize WxH          makes the picture WxH (the panel stays beside it)
@@ -20,6 +21,7 @@ struct Action {
   std::string name;   // set: the parameter; screenshot: the file
   std::string value;  // set: the value as written
   int count = 0;      // wait: frames; resize: width
+  double seconds = 0;  // wait: seconds, instead of frames
   int height = 0;     // resize
   int line = 0;
 };
