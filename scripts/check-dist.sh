@@ -16,6 +16,10 @@ fail() {
   echo "check-dist.sh: $*" >&2
   exit 1
 }
+# has PATTERN...: standard input holds a line matching one of the grep options. grep reads all of
+# it: with -q it would stop early, the writer would die of SIGPIPE and pipefail would fail the
+# pipeline as if nothing matched.
+has() { grep "$@" >/dev/null; }
 (cd dist && sha256sum --quiet -c SHA256SUMS) || fail "checksums differ from dist/SHA256SUMS"
 version="$(sed -n 's/^project(VexSunwraith VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
 [ -n "$version" ] || fail "no version in CMakeLists.txt"
@@ -50,7 +54,7 @@ check_folder() {
   for f in $(grep -o '](strips/[^)]*)' "$dir/manual/manual.md" | sed 's/^](//; s/)$//'); do
     [ -s "$dir/manual/$f" ] || fail "$2/manual/manual.md shows $f, which is not in the archive"
   done
-  if strings -a "$dir/$3" | grep -F -q -e "$root" -e "/build"; then
+  if strings -a "$dir/$3" | has -F -e "$root" -e "/build"; then
     fail "$2/$3 names a build path: $(strings -a "$dir/$3" | grep -F -e "$root" -e "/build" | head -3)"
   fi
 }
@@ -75,7 +79,7 @@ owners="$(tar --numeric-owner -tvzf "dist/$lin.tar.gz" | awk '{print $2}' | sort
 [ "$owners" = "0/0 " ] || fail "the linux archive's owners are $owners, not 0/0"
 times="$(tar --full-time -tvzf "dist/$lin.tar.gz" | awk '{print $4, $5}' | sort -u | wc -l)"
 [ "$times" = 1 ] || fail "the linux archive's files carry $times different times, not the commit's one"
-times="$(zipinfo -T "dist/$win.zip" | awk '$2 ~ /^[0-9.]+$/ && NF >= 9 {print $(NF-1)}' | sort -u | wc -l)"
+times="$(zipinfo -T "dist/$win.zip" | awk '$2 ~ /^[0-9.]+$/ && NF >= 8 {print $7}' | sort -u | wc -l)"
 [ "$times" = 1 ] || fail "the windows archive's files carry $times different times, not the commit's one"
 
 so="$unpacked/linux/$lin/VexSunwraith.so"
@@ -92,20 +96,20 @@ for lib in $needed; do
   esac
 done
 echo "-- imports: $needed"
-readelf -S "$so" | grep -q -E '\.symtab|\.debug_' && fail "VexSunwraith.so keeps a symbol table or debug sections"
-x86_64-w64-mingw32-objdump -h "$dll" | grep -q '\.debug_' && fail "VexSunwraith.dll keeps debug sections"
-x86_64-w64-mingw32-objdump -t "$dll" | grep -q '^\[' && fail "VexSunwraith.dll keeps a symbol table"
+readelf -S "$so" | has -E '\.symtab|\.debug_' && fail "VexSunwraith.so keeps a symbol table or debug sections"
+x86_64-w64-mingw32-objdump -h "$dll" | has '\.debug_' && fail "VexSunwraith.dll keeps debug sections"
+x86_64-w64-mingw32-objdump -t "$dll" | has '^\[' && fail "VexSunwraith.dll keeps a symbol table"
 # Each effect's shader text only in its own library: a function of each text stands for it.
 aura=cloneLayer echo=echoCopy
 grep -q "$aura" effects/sunwraith.glsl && grep -q "$echo" effects/echo.glsl ||
   fail "the marker functions $aura and $echo are gone from effects/*.glsl; name others"
 for lib in "$so" "$dll"; do
-  strings -a "$lib" | grep -q "$aura" || fail "$(basename "$lib") does not carry its effect's shader text"
-  strings -a "$lib" | grep -q "$echo" && fail "$(basename "$lib") carries the echo effect's shader text"
+  strings -a "$lib" | has "$aura" || fail "$(basename "$lib") does not carry its effect's shader text"
+  strings -a "$lib" | has "$echo" && fail "$(basename "$lib") carries the echo effect's shader text"
 done
 for lib in "$linux/VexEcho.so" "$windows/VexEcho.dll"; do
   [ -f "$lib" ] || fail "no $lib: the release build (scripts/package.sh) makes it"
-  strings -a "$lib" | grep -q "$echo" || fail "$lib does not carry its effect's shader text"
-  strings -a "$lib" | grep -q "$aura" && fail "$lib carries the aura effect's shader text"
+  strings -a "$lib" | has "$echo" || fail "$lib does not carry its effect's shader text"
+  strings -a "$lib" | has "$aura" && fail "$lib carries the aura effect's shader text"
 done
 echo "check-dist.sh: $lin.tar.gz and $win.zip are whole, stripped, and export and import what a host needs"
