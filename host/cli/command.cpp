@@ -16,7 +16,7 @@ const char kUsageText[] =
     "                 [--input CLIP | --input FILE.png | --input 'seq_%04d.png']\n"
     "                 [--background dark|checker|none] [--set Name=value ...] [--padded] [--sheet]\n"
     "  vexhost compare <a.png> <b.png> [--tolerance N]\n"
-    "  vexhost live <plugin.so> [--input CLIP | --camera /dev/videoN] [--size WxH] [--fill] [--fps F]\n"
+    "  vexhost live <plugin.so> [--input CLIP | --camera /dev/videoN|PIPE] [--size WxH] [--fill] [--fps F]\n"
     "               [--bpm B] [--background dark|checker|none] [--set Name=value ...]\n"
     "               [--frames N] [--screenshot FILE.png] [--script FILE]\n"
     "  vexhost --version\n"

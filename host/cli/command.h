@@ -44,7 +44,7 @@ struct Options {
   bool padded = false;
   bool sheet = false;
   // live only
-  std::string camera;      // a V4L2 device instead of --input
+  std::string camera;      // a V4L2 device, or a pipe a program writes video into, instead of --input
   std::string screenshot;  // the whole window at the end of a run of --frames or a script
   std::string script;      // timed actions
 };
