@@ -38,14 +38,17 @@ constexpr int kW = 320, kH = 180;
 constexpr int kFrames = 4;
 
 // What the frame draws: the defaults, and the two that ask the GPU (the motion reveal at full
-// weight, and debris).
+// weight, and debris); a still person, whose trail soon reveals nothing, for the reveal's other
+// answer.
 struct Look {
   const char* what;
   Settings settings;
+  bool still = false;
 };
 const Look kLooks[] = {
     {"defaults", {}},
     {"motion reveal", {{"Motion_Mode", 1.0f}, {"Motion", 1.0f}}},
+    {"motion reveal, still person", {{"Motion_Mode", 1.0f}, {"Motion", 1.0f}}, true},
     {"Sparks", {{"Material", 9.0f}, {"Debris", 1.0f}}},
 };
 
@@ -83,7 +86,7 @@ std::vector<Image> Reference(const Look& look) {
   std::vector<Image> pictures;
   for (int n = 0; n < kFrames; ++n) {
     EXPECT_TRUE(instance->SetTime(n / 30.0));
-    EXPECT_EQ(instance->Process(Input(n), out), 0u);
+    EXPECT_EQ(instance->Process(Input(look.still ? 0 : n), out), 0u);
     pictures.push_back(out.Read());
   }
   EXPECT_TRUE(instance->Deinstantiate());
@@ -224,7 +227,7 @@ TEST(HostState, FramesDoNotDependOnTheHostsState) {
         const bool set = n > 0 || !state.fromSecondFrame;
         if (set) state.set();
         const auto before = vexhost::GlStateSnapshot::Capture();
-        const FFUInt32 answer = instance->Process(Input(n), out);
+        const FFUInt32 answer = instance->Process(Input(look.still ? 0 : n), out);
         EXPECT_EQ(before.Diff(vexhost::GlStateSnapshot::Capture()), "") << "state handed back";
         if (set) state.unset();
         EXPECT_EQ(answer, 0u);
@@ -274,8 +277,8 @@ TEST(HostState, ExceptionInsideAFrameLeavesNothingActive) {
   const Case cases[] = {
       {"reveal, inside a conditional render", glfault::Inside::ConditionalRender, kLooks[1]},
       {"reveal, inside a question", glfault::Inside::OcclusionQuery, kLooks[1]},
-      {"debris, inside a conditional render", glfault::Inside::ConditionalRender, kLooks[2]},
-      {"debris, inside a question", glfault::Inside::OcclusionQuery, kLooks[2]},
+      {"debris, inside a conditional render", glfault::Inside::ConditionalRender, kLooks[3]},
+      {"debris, inside a question", glfault::Inside::OcclusionQuery, kLooks[3]},
   };
   const GLuint passed = PassedQuery();
   for (const Case& c : cases) {
