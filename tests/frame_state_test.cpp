@@ -71,11 +71,20 @@ Difference Compare(const Image& picture, const Image& reference) {
   return d;
 }
 
+// The sample clip's frames as input textures, made at first use and released before the rig's
+// context goes (environments are torn down in the reverse order of their registration).
+std::vector<std::unique_ptr<vexhost::InputTexture>> clip;
+class ReleaseClip : public ::testing::Environment {
+  void TearDown() override { clip.clear(); }
+};
+const ::testing::Environment* const kReleaseClip = ::testing::AddGlobalTestEnvironment(new ReleaseClip);
+
 // The sample clip's moving person, frame n.
 const vexhost::InputTexture& Input(int n) {
-  static std::vector<std::unique_ptr<vexhost::InputTexture>> clip;
-  while (static_cast<int>(clip.size()) <= n)
-    clip.push_back(std::make_unique<vexhost::InputTexture>(vexhost::SampleFrame(kW, kH, static_cast<int>(clip.size()))));
+  while (static_cast<int>(clip.size()) <= n) {
+    const int frame = static_cast<int>(clip.size());
+    clip.push_back(std::make_unique<vexhost::InputTexture>(vexhost::SampleFrame(kW, kH, frame)));
+  }
   return *clip[static_cast<size_t>(n)];
 }
 
@@ -347,7 +356,8 @@ TEST(HostTimer, ElapsedQueryAcrossAFrameWithPassTimes) {
     glGetQueryObjectui64v(queries[1], GL_QUERY_RESULT, &start);
     glGetQueryObjectui64v(queries[2], GL_QUERY_RESULT, &end);
     const double span = static_cast<double>(end - start), timed = static_cast<double>(elapsed);
-    std::printf("frame %d: the host's elapsed query %.3f ms, its timestamps %.3f ms apart\n", n, timed / 1e6, span / 1e6);
+    std::printf("frame %d: the host's elapsed query %.3f ms, its timestamps %.3f ms apart\n", n, timed / 1e6,
+                span / 1e6);
     EXPECT_GT(timed, 0.5 * span);
     EXPECT_LE(timed, 1.1 * span);
   }
