@@ -4,11 +4,13 @@
 
 namespace diag {
 
+// Timestamps, not GL_TIME_ELAPSED: elapsed-time queries do not nest, so ours would fail, or end
+// the host's own, whenever the host times the frame around us.
 void PassTimer::Begin(int pass) {
   if (!on_ || pass < 0 || pass >= kPassCount) return;
   if (!queries_.Made()) queries_.Make();
-  if (active_ >= 0) glEndQuery(GL_TIME_ELAPSED);
-  glBeginQuery(GL_TIME_ELAPSED, queries_[static_cast<size_t>(pass)]);
+  glQueryCounter(queries_[static_cast<size_t>(pass)], GL_TIMESTAMP);
+  if (active_ >= 0) end_[active_] = pass;
   pending_[pass] = true;
   active_ = pass;
 }
@@ -16,14 +18,16 @@ void PassTimer::Begin(int pass) {
 void PassTimer::Report() {
   if (!on_) return;
   if (active_ >= 0) {
-    glEndQuery(GL_TIME_ELAPSED);
+    glQueryCounter(queries_[kPassCount], GL_TIMESTAMP);
+    end_[active_] = kPassCount;
     active_ = -1;
   }
   for (int i = 0; i < kPassCount; ++i) {
     if (!pending_[i]) continue;
-    GLuint64 ns = 0;
-    glGetQueryObjectui64v(queries_[static_cast<size_t>(i)], GL_QUERY_RESULT, &ns);
-    sums_[i] += static_cast<double>(ns) / 1e6;
+    GLuint64 start = 0, end = 0;
+    glGetQueryObjectui64v(queries_[static_cast<size_t>(i)], GL_QUERY_RESULT, &start);
+    glGetQueryObjectui64v(queries_[static_cast<size_t>(end_[i])], GL_QUERY_RESULT, &end);
+    if (start < end) sums_[i] += static_cast<double>(end - start) / 1e6;
     pending_[i] = false;
   }
   if (++frames_ < 30) return;

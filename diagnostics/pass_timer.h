@@ -28,8 +28,9 @@ class PassTimer {
  private:
   bool on_;
   std::FILE* out_;
-  Queries<kPassCount> queries_;
+  Queries<kPassCount + 1> queries_;  // each pass's start stamp, then the frame's end stamp
   bool pending_[kPassCount] = {};
+  int end_[kPassCount] = {};  // the stamp that ends each pass: the next pass's start, or the end
   int active_ = -1;
   double sums_[kPassCount] = {};
   int frames_ = 0;  // since the last line

@@ -189,7 +189,7 @@ void FXBase::RunFieldPasses(FrameValues& f) {
   stab.edgeSmooth = f.edgeSmooth;
   stab.reveal = f.reveal;
   // At full weight a frame whose trail shows nothing is the input itself (DrawPicture).
-  stab.askReveal = f.reveal && ParamValue("Motion") >= 1.0f;
+  stab.askReveal = f.reveal && ParamValue("Motion") >= 1.0f && questions_.Allowed();
   stab.amin = f.amin;
   stab.sens = sens;
   stab.decay = decay;
@@ -312,18 +312,16 @@ void FXBase::DrawPicture(const FrameValues& f, bool ownTarget) {
     DrawMainPass(f, ownTarget);
     return;
   }
-  glBeginConditionalRender(none, GL_QUERY_WAIT);
   {
+    ffgl::ScopedConditionalRender when(none);
     ffgl::ScopedProgram bound(source_.GetGLID());
     ffgl::ScopedTexture2D input(0, f.working);
     source_.Set("inputTexture", 0);
     source_.Set("maxUV", f.maxU, f.maxV);
     quad_.Draw();
   }
-  glEndConditionalRender();
-  glBeginConditionalRender(stabiliser_.RevealQuery(0), GL_QUERY_WAIT);
+  ffgl::ScopedConditionalRender when(stabiliser_.RevealQuery(0));
   DrawMainPass(f, ownTarget);
-  glEndConditionalRender();
 }
 
 void FXBase::Blit(const FrameValues& f) {
@@ -354,6 +352,7 @@ void FXBase::RunDebris(const FrameValues& f, int material, const fx::DebrisParam
   step.physField = fields_.body.Current(fx::kPhysLayer).GetTextureID();
   step.motionField = motionEnabled_ ? fields_.motion.Current().GetTextureID() : 0;
   for (int k = 0; k < 4; ++k) step.viewport[k] = f.host[k];
+  step.ask = questions_.Allowed();
   debris_.RunDebrisStep(quad_, step);
 }
 

@@ -7,6 +7,7 @@
 
 #include "framework_glsl.h"
 #include "gl_context_key.h"
+#include "frame_state.h"
 #include "scoped.h"
 
 namespace fx {
@@ -59,8 +60,7 @@ bool PhysicsFramebufferComplete(const BodyHistory& body, int k, GLuint stencil) 
   if (stencil) glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, 0, 0);
   // A driver that refuses the combination may also raise an error; it is ours, not the host's.
-  while (glGetError() != GL_NO_ERROR) {
-  }
+  ffgl::TakeGlErrors();
   return complete;
 }
 }  // namespace

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
+#include "frame_state.h"
 #include "gl.h"
 #include "gl_context_key.h"
 
@@ -88,8 +90,7 @@ bool LoadGl() {
     const GLenum status = glewInit();
     s.loaderOk = (status == GLEW_OK || status == GLEW_ERROR_NO_GLX_DISPLAY) && glCreateProgram &&
                  glGenFramebuffers && glGenVertexArrays;
-    while (glGetError() != GL_NO_ERROR) {
-    }  // glewInit may leave a harmless error behind
+    TakeGlErrors();  // glewInit may leave a harmless error behind
   }
   return s.loaderOk;
 }
@@ -289,6 +290,8 @@ FFMixed Dispatch(const PluginDescription& plugin, FFUInt32 code, FFMixed input, 
     // of the process, frames would report success for nothing drawn, GL objects would leak.
     if (NeedsGl(code) && !CurrentGlContext())
       return code == kInstantiateGL ? kInstantiateFailure : kFailure;
+    std::optional<ScopedFrameState> state;
+    if (NeedsGl(code)) state.emplace();
     if (code == kInstantiateGL) return Instantiate(plugin, static_cast<const FFGLViewportStruct*>(input.PointerValue));
     bool handled = false;
     FFMixed answer = Global(plugin, code, input, handled);
@@ -298,7 +301,9 @@ FFMixed Dispatch(const PluginDescription& plugin, FFUInt32 code, FFMixed input, 
     if (!live) return code == kGetParameterDisplay || code == kGetParameterElementName ? P(nullptr) : kFailure;
     return ForInstance(code, input, live);
   } catch (...) {
-    return kFailure;  // nothing may unwind into the host
+    // Nothing may unwind into the host. The scoped state of the call has been given back on the
+    // way here: bindings, queries and conditional renders of ours are all scoped.
+    return kFailure;
   }
 }
 

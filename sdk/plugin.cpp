@@ -67,6 +67,7 @@ FFResult Plugin::InitGL(const FFGLViewportStruct& viewport) {
 FFResult Plugin::DeInitGL() {
   shader_.FreeGLResources();
   quad_.Release();
+  questions_.Release();
   paramLocations_.clear();
   Clean();
   return ffgl::kSuccess;
@@ -95,6 +96,7 @@ void Plugin::SetClockUniforms(ffgl::Shader& program) const {
 FFResult Plugin::ProcessOpenGL(const ProcessOpenGLStruct& frame) {
   if (!shader_.IsReady() || !InputsUsable(frame)) return ffgl::kFail;
   clock_.Update();
+  questions_.NewFrame();
   FFResult result;
   {
     ffgl::ScopedProgram bound(shader_.GetGLID());

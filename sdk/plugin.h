@@ -12,6 +12,7 @@
 
 #include "clock.h"
 #include "ffgl_abi.h"
+#include "frame_state.h"
 #include "params.h"
 #include "render_target.h"
 #include "shader.h"
@@ -114,6 +115,8 @@ class Plugin : public CFFGLPlugin {
 
   ffgl::Shader shader_;
   ffgl::ScreenQuad quad_;
+  // Whether the frame may ask the GPU; asked afresh each frame.
+  ffgl::GpuQuestions questions_;
 
  private:
   bool InputsUsable(const ProcessOpenGLStruct& frame) const;

@@ -2,19 +2,14 @@
 
 #include <utility>
 
+#include "frame_state.h"
 #include "scoped.h"
 
 namespace ffgl {
 
-namespace {
-// GL errors are sticky flags, so the ones a host left pending would read as ours: they are
-// taken before a creation checks its own, and ours are taken after a failure so that none is
-// left for the host.
-void ClearErrors() {
-  while (glGetError() != GL_NO_ERROR) {
-  }
-}
-}  // namespace
+// GL errors are sticky flags, so the ones a host left pending would read as ours: each creation
+// takes them before it checks its own, and takes its own after a failure so that none is left for
+// the host. A GL that keeps answering an error fails every creation.
 
 RenderTarget::RenderTarget(RenderTarget&& other) noexcept
     : fbo_(std::exchange(other.fbo_, 0)),
@@ -38,7 +33,7 @@ bool RenderTarget::Initialise(GLsizei width, GLsizei height, GLenum internalForm
   GLint largest = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
   if (width > largest || height > largest) return false;  // refused without raising a GL error
-  ClearErrors();
+  TakeGlErrors();
   GLuint texture = 0;
   glGenTextures(1, &texture);
   {
@@ -62,7 +57,7 @@ bool RenderTarget::Initialise(GLsizei width, GLsizei height, GLenum internalForm
   }
   // Every error this creation raised is taken, so a failure leaves none behind for the host.
   bool failed = status != GL_FRAMEBUFFER_COMPLETE;
-  while (glGetError() != GL_NO_ERROR) failed = true;
+  if (TakeGlErrors() != 0) failed = true;
   if (failed) {
     glDeleteFramebuffers(1, &fbo);
     glDeleteTextures(1, &texture);
@@ -96,7 +91,7 @@ bool StencilBuffer::Initialise(GLsizei width, GLsizei height) {
   GLint largest = 0;
   glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &largest);
   if (width > largest || height > largest) return false;
-  ClearErrors();
+  TakeGlErrors();
   GLint bound = 0;
   glGetIntegerv(GL_RENDERBUFFER_BINDING, &bound);
   GLuint renderbuffer = 0;
@@ -105,7 +100,7 @@ bool StencilBuffer::Initialise(GLsizei width, GLsizei height) {
   glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, width, height);
   glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(bound));
   bool failed = renderbuffer == 0;
-  while (glGetError() != GL_NO_ERROR) failed = true;
+  if (TakeGlErrors() != 0) failed = true;
   if (failed) {
     glDeleteRenderbuffers(1, &renderbuffer);
     return false;
@@ -137,7 +132,7 @@ bool ScreenQuad::Initialise() {
       -1, -1, 0, 1, 0, 0,  1, -1, 0, 1, 1, 0,  1, 1, 0, 1, 1, 1,
       -1, -1, 0, 1, 0, 0,  1, 1,  0, 1, 1, 1, -1, 1, 0, 1, 0, 1,
   };
-  ClearErrors();
+  TakeGlErrors();
   glGenVertexArrays(1, &vao_);
   glGenBuffers(1, &vbo_);
   glBindVertexArray(vao_);
@@ -150,9 +145,9 @@ bool ScreenQuad::Initialise() {
                         reinterpret_cast<const void*>(4 * sizeof(float)));
   glBindVertexArray(0);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
-  if (glGetError() != GL_NO_ERROR || !vao_ || !vbo_) {
+  if (TakeGlErrors() != 0 || !vao_ || !vbo_) {
     Release();
-    ClearErrors();
+    TakeGlErrors();
     return false;
   }
   return true;
@@ -165,9 +160,8 @@ void ScreenQuad::Release() {
 }
 
 void ScreenQuad::Draw() const {
-  glBindVertexArray(vao_);
+  ScopedVertexArray bound(vao_);
   glDrawArrays(GL_TRIANGLES, 0, 6);
-  glBindVertexArray(0);
 }
 
 }  // namespace ffgl

@@ -1,6 +1,7 @@
 // Scoped GL bindings. Each leaves the state the way the host contract wants it afterwards:
 // framebuffers as they were, no program, no texture, active unit 0, viewport and clear colour as
-// they were.
+// they were; no vertex array, query or conditional render of ours left active, also when an
+// exception unwinds the scope.
 #pragma once
 
 #include "gl.h"
@@ -78,6 +79,42 @@ class ScopedViewport {
 
  private:
   GLint saved_[4] = {0, 0, 0, 0};
+};
+
+class ScopedVertexArray {
+ public:
+  explicit ScopedVertexArray(GLuint vao) { glBindVertexArray(vao); }
+  ~ScopedVertexArray() { glBindVertexArray(0); }
+  ScopedVertexArray(const ScopedVertexArray&) = delete;
+  ScopedVertexArray& operator=(const ScopedVertexArray&) = delete;
+};
+
+// An occlusion query counting the draws of the scope.
+class ScopedQuery {
+ public:
+  ScopedQuery(GLenum target, GLuint query) : target_(target) { glBeginQuery(target_, query); }
+  ~ScopedQuery() { glEndQuery(target_); }
+  ScopedQuery(const ScopedQuery&) = delete;
+  ScopedQuery& operator=(const ScopedQuery&) = delete;
+
+ private:
+  GLenum target_;
+};
+
+// The draws of the scope rendered only if the query passed; with query 0, unconditionally.
+class ScopedConditionalRender {
+ public:
+  explicit ScopedConditionalRender(GLuint query) : on_(query != 0) {
+    if (on_) glBeginConditionalRender(query, GL_QUERY_WAIT);
+  }
+  ~ScopedConditionalRender() {
+    if (on_) glEndConditionalRender();
+  }
+  ScopedConditionalRender(const ScopedConditionalRender&) = delete;
+  ScopedConditionalRender& operator=(const ScopedConditionalRender&) = delete;
+
+ private:
+  bool on_;
 };
 
 }  // namespace ffgl

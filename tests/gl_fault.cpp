@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 namespace glfault {
@@ -18,6 +19,12 @@ Size lastRefused;
 bool poison = std::getenv("VEX_POISON_TEXTURES") != nullptr;
 bool failRenderbuffers = false;
 int refusedRenderbuffers = 0;
+bool throwArmed = false;
+Inside throwWhere = Inside::ConditionalRender;
+int conditionalDepth = 0;  // conditional renders begun and not ended, as the GL saw the calls
+int occlusionDepth = 0;    // occlusion queries likewise
+long errorAnswers = 0;
+long errorsAnswered = 0;
 
 // The poison for a texture image of `width` x `height` texels of `components` each, or nothing
 // for a type the tests do not make.
@@ -58,6 +65,37 @@ GLint Get(GLenum name) {
 
 using RenderbufferStorage = void(GLAPIENTRY*)(GLenum, GLenum, GLsizei, GLsizei);
 RenderbufferStorage realRenderbufferStorage = nullptr;
+using BeginConditionalRender = void(GLAPIENTRY*)(GLuint, GLenum);
+BeginConditionalRender realBeginConditionalRender = nullptr;
+using EndConditionalRender = void(GLAPIENTRY*)();
+EndConditionalRender realEndConditionalRender = nullptr;
+using BeginQuery = void(GLAPIENTRY*)(GLenum, GLuint);
+BeginQuery realBeginQuery = nullptr;
+using EndQuery = void(GLAPIENTRY*)(GLenum);
+EndQuery realEndQuery = nullptr;
+
+bool Occlusion(GLenum target) {
+  return target == GL_SAMPLES_PASSED || target == GL_ANY_SAMPLES_PASSED ||
+         target == GL_ANY_SAMPLES_PASSED_CONSERVATIVE;
+}
+
+// The depths count calls, not what the GL accepted: they are read only while the plug-in draws.
+void GLAPIENTRY CountingBeginConditionalRender(GLuint id, GLenum mode) {
+  ++conditionalDepth;
+  realBeginConditionalRender(id, mode);
+}
+void GLAPIENTRY CountingEndConditionalRender() {
+  --conditionalDepth;
+  realEndConditionalRender();
+}
+void GLAPIENTRY CountingBeginQuery(GLenum target, GLuint id) {
+  if (Occlusion(target)) ++occlusionDepth;
+  realBeginQuery(target, id);
+}
+void GLAPIENTRY CountingEndQuery(GLenum target) {
+  if (Occlusion(target)) --occlusionDepth;
+  realEndQuery(target);
+}
 
 void GLAPIENTRY RefusingRenderbufferStorage(GLenum target, GLenum internalformat, GLsizei width, GLsizei height) {
   if (failRenderbuffers) {
@@ -83,6 +121,17 @@ void PoisonTextures(bool on) { poison = on; }
 bool Poisoning() { return poison; }
 void FailRenderbuffers(bool on) { failRenderbuffers = on; }
 int RefusedRenderbuffers() { return refusedRenderbuffers; }
+void ThrowInside(Inside where) {
+  throwArmed = true;
+  throwWhere = where;
+  conditionalDepth = occlusionDepth = 0;
+}
+bool ThrowArmed() { return throwArmed; }
+void AnswerErrors(long count) {
+  errorAnswers = count;
+  errorsAnswered = 0;
+}
+long ErrorsAnswered() { return errorsAnswered; }
 
 }  // namespace glfault
 
@@ -131,9 +180,54 @@ extern "C" ProcAddress glXGetProcAddressARB(const GLubyte* name) {
   using Fn = ProcAddress (*)(const GLubyte*);
   static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "glXGetProcAddressARB"));
   const ProcAddress found = real ? real(name) : nullptr;
-  if (found && std::strcmp(reinterpret_cast<const char*>(name), "glRenderbufferStorage") == 0) {
-    glfault::realRenderbufferStorage = reinterpret_cast<glfault::RenderbufferStorage>(found);
-    return reinterpret_cast<ProcAddress>(&glfault::RefusingRenderbufferStorage);
+  if (!found) return found;
+  using namespace glfault;
+  const char* text = reinterpret_cast<const char*>(name);
+  if (std::strcmp(text, "glRenderbufferStorage") == 0) {
+    realRenderbufferStorage = reinterpret_cast<RenderbufferStorage>(found);
+    return reinterpret_cast<ProcAddress>(&RefusingRenderbufferStorage);
+  }
+  if (std::strcmp(text, "glBeginConditionalRender") == 0) {
+    realBeginConditionalRender = reinterpret_cast<BeginConditionalRender>(found);
+    return reinterpret_cast<ProcAddress>(&CountingBeginConditionalRender);
+  }
+  if (std::strcmp(text, "glEndConditionalRender") == 0) {
+    realEndConditionalRender = reinterpret_cast<EndConditionalRender>(found);
+    return reinterpret_cast<ProcAddress>(&CountingEndConditionalRender);
+  }
+  if (std::strcmp(text, "glBeginQuery") == 0) {
+    realBeginQuery = reinterpret_cast<BeginQuery>(found);
+    return reinterpret_cast<ProcAddress>(&CountingBeginQuery);
+  }
+  if (std::strcmp(text, "glEndQuery") == 0) {
+    realEndQuery = reinterpret_cast<EndQuery>(found);
+    return reinterpret_cast<ProcAddress>(&CountingEndQuery);
   }
   return found;
+}
+
+// An armed throw leaves before the GL sees the draw, as an exception inside the plug-in's own code
+// would (the throw itself is the test's, through the plug-in's frames).
+extern "C" void glDrawArrays(GLenum mode, GLint first, GLsizei count) {
+  using Fn = void (*)(GLenum, GLint, GLsizei);
+  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "glDrawArrays"));
+  using namespace glfault;
+  const int depth = throwWhere == Inside::ConditionalRender ? conditionalDepth : occlusionDepth;
+  if (throwArmed && depth > 0) {
+    throwArmed = false;
+    throw std::bad_alloc();
+  }
+  real(mode, first, count);
+}
+
+extern "C" GLenum glGetError() {
+  using Fn = GLenum (*)();
+  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "glGetError"));
+  using namespace glfault;
+  if (errorAnswers > 0) {
+    --errorAnswers;
+    ++errorsAnswered;
+    return GL_OUT_OF_MEMORY;
+  }
+  return real();
 }

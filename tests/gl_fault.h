@@ -1,7 +1,7 @@
 // Makes the GL behave as other drivers may, for tests of how the plug-in survives them. A test
-// executable that links this (with its symbols exported) interposes glTexImage2D and
-// glXGetProcAddressARB for itself and for the plug-in it loads; the plug-in has no code path
-// for it.
+// executable that links this (with its symbols exported) interposes glTexImage2D, glDrawArrays,
+// glGetError and glXGetProcAddressARB for itself and for the plug-in it loads; the plug-in has
+// no code path for it.
 #pragma once
 
 #include <GL/glew.h>
@@ -32,5 +32,19 @@ bool Poisoning();
 void FailRenderbuffers(bool on);
 // How many renderbuffer storages were refused so far.
 int RefusedRenderbuffers();
+
+// Where an armed draw throws.
+enum class Inside { ConditionalRender, OcclusionQuery };
+// The next glDrawArrays made inside `where` throws std::bad_alloc, as an allocation failing
+// there would (once; the GL sees no draw).
+void ThrowInside(Inside where);
+// Whether the armed throw has not happened yet.
+bool ThrowArmed();
+
+// The next `count` calls of glGetError answer GL_OUT_OF_MEMORY without asking the GL, as an
+// implementation may keep doing; 0 stops it.
+void AnswerErrors(long count);
+// How many glGetError calls the fault answered since the last AnswerErrors.
+long ErrorsAnswered();
 
 }  // namespace glfault

@@ -188,27 +188,27 @@ void Debris::RunDebrisStep(const ffgl::ScreenQuad& quad, const DebrisStep& step)
   }
   read_ = write;
 
-  // Whether any piece lives now, asked of the GPU: exactly one of the two queries passes.
-  RunPass(alive_, flag_, [&] {
-    ffgl::ScopedTexture2D s1(0, state_[read_][1].GetTextureID());
-    alive_.Set("s1Tex", 0);
-    AskGpu(alive_, quad, queries_[0], queries_[1]);
-  });
+  // Whether any piece lives now, asked of the GPU: exactly one of the two queries passes. Not
+  // asked, the passes for live pieces draw, which is right either way.
+  if (step.ask) {
+    RunPass(alive_, flag_, [&] {
+      ffgl::ScopedTexture2D s1(0, state_[read_][1].GetTextureID());
+      alive_.Set("s1Tex", 0);
+      AskGpu(alive_, quad, queries_[0], queries_[1]);
+    });
 
-  // Without a live piece the final picture is the scene alone.
-  glViewport(step.viewport[0], step.viewport[1], step.viewport[2], step.viewport[3]);
-  glBeginConditionalRender(queries_[1], GL_QUERY_WAIT);
-  {
+    // Without a live piece the final picture is the scene alone.
+    glViewport(step.viewport[0], step.viewport[1], step.viewport[2], step.viewport[3]);
+    ffgl::ScopedConditionalRender when(queries_[1]);
     ffgl::ScopedProgram bound(sceneOnly_.GetGLID());
     ffgl::ScopedTexture2D fxTex(0, scene->GetTextureID());
     sceneOnly_.Set("fxTex", 0);
     quad.Draw();
   }
-  glEndConditionalRender();
 
   // With one: which pieces can touch each tile of the output, then the final picture into the
   // host's framebuffer, each pixel visiting only its tile's pieces.
-  glBeginConditionalRender(queries_[0], GL_QUERY_WAIT);
+  ffgl::ScopedConditionalRender when(step.ask ? queries_[0] : 0);
   const GLsizei outW = step.viewport[2], outH = step.viewport[3];
   const float tilesX = static_cast<float>(outW) / kTile, tilesY = static_cast<float>(outH) / kTile;
   const bool binned = EnsureBins((outW + kTile - 1) / kTile, (outH + kTile - 1) / kTile);
@@ -267,7 +267,6 @@ void Debris::RunDebrisStep(const ffgl::ScreenQuad& quad, const DebrisStep& step)
   render_.Set("mFlutW", mat.mFlutW);
   render_.Set("mShape", static_cast<int>(mat.mShape));
   quad.Draw();
-  glEndConditionalRender();
 }
 
 }  // namespace fx

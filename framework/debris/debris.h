@@ -31,6 +31,7 @@ struct DebrisStep {
   GLuint physField = 0;
   GLuint motionField = 0;  // 0 without the framework's own motion analysis
   GLint viewport[4] = {0, 0, 0, 0};  // the host's, for the final draw
+  bool ask = true;  // whether the GPU may be asked if a piece lives (else the full pass draws)
 };
 
 class Debris {

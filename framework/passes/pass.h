@@ -23,13 +23,12 @@ void RunPass(const ffgl::Shader& program, const ffgl::RenderTarget& target, Draw
 // A yes-or-no question asked of the GPU: the bound program draws one fragment that it keeps only
 // when its answer equals the uniform `want`, once with want 1 counted by yes and once with want 0
 // counted by no. Exactly one query passes, and later draws are rendered on it, with nothing read
-// back to the CPU.
+// back to the CPU. Asked only when the frame's GpuQuestions allow it.
 inline void AskGpu(ffgl::Shader& program, const ffgl::ScreenQuad& quad, GLuint yes, GLuint no) {
   for (int want = 1; want >= 0; --want) {
     program.Set("want", want);
-    glBeginQuery(GL_ANY_SAMPLES_PASSED, want ? yes : no);
+    ffgl::ScopedQuery counted(GL_ANY_SAMPLES_PASSED, want ? yes : no);
     quad.Draw();
-    glEndQuery(GL_ANY_SAMPLES_PASSED);
   }
 }
 

@@ -222,6 +222,10 @@ GlStateSnapshot GlStateSnapshot::Capture() {
   integer("depth func", GL_DEPTH_FUNC, true);
   integer("depth write mask", GL_DEPTH_WRITEMASK, false);
   enabled("scissor test", GL_SCISSOR_TEST);
+  GLint box[4] = {};
+  glGetIntegerv(GL_SCISSOR_BOX, box);
+  s.entries_.push_back({"scissor box", {box[0], box[1], box[2], box[3]}, false});
+  enabled("rasterizer discard", GL_RASTERIZER_DISCARD);
   enabled("stencil test", GL_STENCIL_TEST);
   static const struct {
     const char* name;
