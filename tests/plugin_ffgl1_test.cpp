@@ -173,4 +173,23 @@ TEST(Ffgl1, WithoutHostTimeTheEffectStillMoves) {
   instance.reset();
 }
 
+// A 1.6 host meets a new size by making the instance again and sends no values with it: the new
+// instance starts at the defaults and draws at the new size.
+TEST(Ffgl1, ANewSizeIsANewInstanceAtTheDefaults) {
+  vextest::Gl();
+  std::string error;
+  std::unique_ptr<vexhost::Host> host = vexhost::Host::Load(VEX_PLUGIN_PATH, error, nullptr, vexhost::Ffgl::k16);
+  ASSERT_TRUE(host) << error;
+  std::unique_ptr<vexhost::Instance> instance = host->Instantiate(64, 36, error);
+  ASSERT_TRUE(instance) << error;
+  ASSERT_TRUE(instance->SetParam(0, 1.0f));
+  ASSERT_TRUE(instance->Resize(96, 54));
+  EXPECT_NEAR(instance->GetParam(0).value_or(-1.0f), UnitDefault(Rows()[0]), 1e-6);
+  const vexhost::InputTexture input(vexhost::SampleFrame(96, 54, 0));
+  const vexhost::OutputTarget output(96, 54);
+  EXPECT_EQ(instance->Process(input, output), 0u);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  instance.reset();
+}
+
 }  // namespace

@@ -10,11 +10,12 @@ namespace vexhost::cli {
 
 const char kUsageText[] =
     "usage:\n"
-    "  vexhost info <plugin.so>\n"
+    "  vexhost info <plugin.so> [--ffgl 1.6|2]\n"
     "  vexhost render <plugin.so> [--out DIR | --out FILE.mp4|.mov|.webm ...] [--format KIND]\n"
     "                 [--size WxH] [--fill] [--frames N] [--fps F] [--bpm B]\n"
     "                 [--input CLIP | --input FILE.png | --input 'seq_%04d.png']\n"
     "                 [--background dark|checker|none] [--set Name=value ...] [--padded] [--sheet]\n"
+    "                 [--ffgl 1.6|2] [--no-time]\n"
     "  vexhost compare <a.png> <b.png> [--tolerance N]\n"
     "  vexhost live <plugin.so> [--input CLIP | --camera /dev/videoN] [--size WxH] [--fill] [--fps F]\n"
     "               [--bpm B] [--background dark|checker|none] [--set Name=value ...]\n"
@@ -32,7 +33,12 @@ const char kUsageText[] =
     "texture larger than the picture and fills the rest with magenta. --sheet adds sheet.png to\n"
     "the first PNG folder (or the first video's folder): the last frame at several parameter\n"
     "settings side by side. --set takes a parameter's name or display name; options also take an\n"
-    "element name. Ctrl-C stops after the current frame and finishes every output.\n"
+    "element name. Ctrl-C stops after the current frame and finishes every output. --no-time sends\n"
+    "no host time or beat: the plug-in runs on its own clock.\n"
+    "--ffgl 1.6 speaks to the plug-in as an FFGL 1.6 host: initialise with code 1, every value 0 to 1\n"
+    "(--set Clones=1 is the top of the range), no ranges, options or display names, names read as\n"
+    "16 bytes, no time, beat, resize or connect; every value sent again before each frame, which\n"
+    "is not cleared first. info lists the parameters as such a host sees them.\n"
     "live plays the input through the plug-in in a window, its parameters as controls beside it\n"
     "(keys: Space pause, N step, T tap the beat, S save a PNG, R record, Esc quit). --frames N ends\n"
     "after N frames, --screenshot saves the whole window at the end, --script replays timed actions.\n";
@@ -124,7 +130,19 @@ std::string ParseFlags(const std::vector<std::string>& args, const std::string& 
   return "";
 }
 
+std::optional<std::string> FfglFlag(const std::string& flag, const std::string& value, Options& options) {
+  if (flag != "--ffgl") return std::nullopt;
+  if (value == "1.6")
+    options.ffgl = Ffgl::k16;
+  else if (value == "2" || value == "2.1")
+    options.ffgl = Ffgl::k2;
+  else
+    return "--ffgl wants 1.6 or 2, not " + value;
+  return "";
+}
+
 std::optional<std::string> RenderFlag(const std::string& flag, const std::string& value, Options& options) {
+  if (flag == "--ffgl") return FfglFlag(flag, value, options);
   if (flag == "--out") {
     options.outs.push_back(value);
   } else if (flag == "--format") {
@@ -149,9 +167,11 @@ std::optional<std::string> LiveFlag(const std::string& flag, const std::string& 
 
 std::string ParseRender(const std::vector<std::string>& args, Options& options) {
   const std::string problem = ParseFlags(
-      args, "render", {{"--padded", &Options::padded}, {"--sheet", &Options::sheet}, {"--fill", &Options::fill}},
+      args, "render",
+      {{"--padded", &Options::padded}, {"--sheet", &Options::sheet}, {"--fill", &Options::fill}, {"--no-time", &Options::noTime}},
       RenderFlag, options);
   if (!problem.empty()) return problem;
+  if (options.sheet && options.ffgl == Ffgl::k16) return "--sheet sets values in their ranges, which FFGL 1.6 has not";
   if (options.outs.empty()) options.outs.push_back(options.out);
   options.out.clear();
   for (const std::string& path : options.outs) {
@@ -174,9 +194,18 @@ std::string ParseLive(const std::vector<std::string>& args, Options& options) {
   return "";
 }
 
-std::unique_ptr<Host> LoadEffect(const std::string& path) {
+std::string ParseInfo(const std::vector<std::string>& args, Options& options) {
+  if (args.empty()) return "info needs a plug-in path";
+  options.plugin = args[0];
+  if (args.size() == 1) return "";
+  if (args.size() != 3) return "info takes a plug-in path and --ffgl 1.6|2";
+  const std::optional<std::string> problem = FfglFlag(args[1], args[2], options);
+  return problem ? *problem : "unknown option " + args[1];
+}
+
+std::unique_ptr<Host> LoadEffect(const std::string& path, Ffgl ffgl) {
   std::string error;
-  std::unique_ptr<Host> host = Host::Load(path, error, Log);
+  std::unique_ptr<Host> host = Host::Load(path, error, Log, ffgl);
   if (!host) {
     std::fprintf(stderr, "vexhost: %s\n", error.c_str());
     return nullptr;
@@ -188,8 +217,8 @@ std::unique_ptr<Host> LoadEffect(const std::string& path) {
   return host;
 }
 
-std::string Resolve(const std::vector<ParamInfo>& params, const std::string& name, const std::string& text,
-                    Change& change) {
+std::string Resolve(Ffgl ffgl, const std::vector<ParamInfo>& params, const std::string& name,
+                    const std::string& text, Change& change) {
   const ParamInfo* p = FindParam(params, name);
   if (!p) {
     std::string known;
@@ -200,6 +229,8 @@ std::string Resolve(const std::vector<ParamInfo>& params, const std::string& nam
   change.index = p->index;
   double number = 0;
   if (ParseFloat(text, number)) {
+    if (ffgl == Ffgl::k16 && (number < 0 || number > 1))
+      return "FFGL 1.6 sends values from 0 to 1, not " + text + " for " + name;
     change.value = float(number);
     return "";
   }

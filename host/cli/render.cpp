@@ -44,8 +44,14 @@ int NextPowerOfTwoAbove(int n) {
 // Drives one instance frame by frame and reports GL state the plug-in failed to restore, once.
 class Renderer {
  public:
-  Renderer(const Options& options, InputSource& source, bool sendTime)
-      : options_(options), source_(source), sendTime_(sendTime), output_(options.width, options.height) {}
+  // Host time goes to a plug-in that takes it (capability 5), beat to every one; neither with
+  // --no-time or in FFGL 1.6.
+  Renderer(const Options& options, InputSource& source, bool takesTime)
+      : options_(options),
+        source_(source),
+        sendBeat_(options.ffgl == Ffgl::k2 && !options.noTime),
+        sendTime_(sendBeat_ && takesTime),
+        output_(options.width, options.height) {}
 
   // As Render, shown over the dark background: what the contact sheet holds.
   std::string Frame(Instance& instance, int index, Image& result, int& exit) {
@@ -79,8 +85,9 @@ class Renderer {
     const double seconds = Seconds(pts, source_.timeBase());
     const double bar = seconds * options_.bpm / 60.0 / kBeatsPerBar;
     if (sendTime_) instance.SetTime(seconds);
-    instance.SetBeat(float(options_.bpm), float(bar - std::floor(bar)));
-    output_.Clear({});
+    if (sendBeat_) instance.SetBeat(float(options_.bpm), float(bar - std::floor(bar)));
+    // FFGL 1.6 hosts hand over the target as the last frame left it.
+    if (options_.ffgl == Ffgl::k2) output_.Clear({});
     output_.Bind();
     const GlStateSnapshot before = GlStateSnapshot::Capture();
     const FFUInt32 answer = instance.Process(*input_, output_);
@@ -105,6 +112,7 @@ class Renderer {
  private:
   const Options& options_;
   InputSource& source_;
+  bool sendBeat_;
   bool sendTime_;
   OutputTarget output_;
   std::unique_ptr<InputTexture> input_;
@@ -188,7 +196,7 @@ int Render(const std::vector<std::string>& args) {
   if (!problem.empty()) return Usage(problem);
 
   std::string error;
-  std::unique_ptr<Host> host = LoadEffect(options.plugin);
+  std::unique_ptr<Host> host = LoadEffect(options.plugin, options.ffgl);
   if (!host) return kFailed;
   InputSource source;
   if (const std::string wrong = source.Open(options.input, options.fps, options.fill); !wrong.empty()) {
@@ -229,7 +237,7 @@ int Render(const std::vector<std::string>& args) {
   std::vector<Change> changes;
   for (const auto& [name, value] : options.sets) {
     Change change{};
-    const std::string wrong = Resolve(params, name, value, change);
+    const std::string wrong = Resolve(options.ffgl, params, name, value, change);
     if (!wrong.empty()) {
       std::fprintf(stderr, "vexhost: %s\n", wrong.c_str());
       return kUsage;
@@ -263,6 +271,12 @@ int Render(const std::vector<std::string>& args) {
       progress.End();
       std::fprintf(stderr, "vexhost: %s\n", error.c_str());
       return kUsage;
+    }
+    // As FFGL 1.6 hosts do: every value again before each frame.
+    if (options.ffgl == Ffgl::k16 && !Apply(*instance, changes, error)) {
+      progress.End();
+      std::fprintf(stderr, "vexhost: %s\n", error.c_str());
+      return kFailed;
     }
     int64_t pts = 0;
     error = renderer.Render(*instance, done, frame, pts, exit);
