@@ -56,7 +56,8 @@ FFMixed Answer(FFUInt32 code, FFMixed input, FFInstanceID instance) {
     case ffgl::kGetExtendedInfo:
       return Pointer(&kExtended);
     case ffgl::kGetPluginCaps:
-      return Value(index == ffgl::kCapProcessOpenGL || index == ffgl::kCapSetTime || index == ffgl::kCapMinInputFrames ||
+      return Value(index == ffgl::kCapProcessOpenGL || index == ffgl::kCapSetTime ||
+                           index == ffgl::kCapMinInputFrames ||
                            index == ffgl::kCapMaxInputFrames || index == ffgl::kCapTopLeftTextureOrientation
                        ? 1u
                        : 0u);

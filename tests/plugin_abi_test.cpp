@@ -225,7 +225,8 @@ std::vector<std::string> Ffgl2Answers() {
   auto* extended = static_cast<const PluginExtendedInfoStruct*>(Plugin().CallValue(13, 0).PointerValue);
   const bool projectVersion = extended->PluginMajorVersion == unsigned(VEX_VERSION_MAJOR) &&
                               extended->PluginMinorVersion == unsigned(VEX_VERSION_MINOR);
-  add("13 " + std::string(projectVersion ? "project-version" : "other-version") + " \"" + extended->Description + "\" \"" + extended->About + "\" " +
+  add("13 " + std::string(projectVersion ? "project-version" : "other-version") + " \"" + extended->Description +
+      "\" \"" + extended->About + "\" " +
       std::to_string(extended->FreeFrameExtendedDataSize) + " " +
       (extended->FreeFrameExtendedDataBlock ? "block" : "null"));
   for (FFUInt32 cap : {0u, 1u, 2u, 3u, 5u, 6u, 10u, 11u, 15u, 16u, 17u, 99u, kFail})
@@ -241,7 +242,8 @@ std::vector<std::string> Ffgl2Answers() {
   for (FFUInt32 i = 0; i <= Low(count); ++i) {
     const std::string p = "#" + std::to_string(i) + " ";
     add(p + "5 " + text(Plugin().CallValue(5, i)));
-    for (FFUInt32 code : {15u, 6u, 31u, 32u, 43u, 45u, 47u}) add(p + std::to_string(code) + " " + hex(Plugin().CallValue(code, i)));
+    for (FFUInt32 code : {15u, 6u, 31u, 32u, 43u, 45u, 47u})
+      add(p + std::to_string(code) + " " + hex(Plugin().CallValue(code, i)));
     GetRangeStruct range{i, {-7, -7}};
     const FFMixed ranged = Plugin().CallPointer(41, &range);
     add(p + "41 " + hex(ranged) + " " + bits(range.range.min) + " " + bits(range.range.max));
@@ -264,7 +266,8 @@ std::vector<std::string> Ffgl2Answers() {
   // An instance's answers, and what it keeps of values sent to it.
   FFInstanceID instance = vextest::Instantiate(64, 64);
   if (!instance) return lines;
-  for (FFUInt32 input : {0u, 1u}) add("16 " + std::to_string(input) + " " + hex(Plugin().CallValue(16, input, instance)));
+  for (FFUInt32 input : {0u, 1u})
+    add("16 " + std::to_string(input) + " " + hex(Plugin().CallValue(16, input, instance)));
   for (FFUInt32 i = 0; i <= Low(count); ++i) {
     const std::string p = "#" + std::to_string(i) + " ";
     char buffer[40] = {};

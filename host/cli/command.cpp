@@ -168,7 +168,10 @@ std::optional<std::string> LiveFlag(const std::string& flag, const std::string& 
 std::string ParseRender(const std::vector<std::string>& args, Options& options) {
   const std::string problem = ParseFlags(
       args, "render",
-      {{"--padded", &Options::padded}, {"--sheet", &Options::sheet}, {"--fill", &Options::fill}, {"--no-time", &Options::noTime}},
+      {{"--padded", &Options::padded},
+       {"--sheet", &Options::sheet},
+       {"--fill", &Options::fill},
+       {"--no-time", &Options::noTime}},
       RenderFlag, options);
   if (!problem.empty()) return problem;
   if (options.sheet && options.ffgl == Ffgl::k16) return "--sheet sets values in their ranges, which FFGL 1.6 has not";
