@@ -46,6 +46,9 @@ struct Options {
   // render and info
   Ffgl ffgl = Ffgl::k2;  // --ffgl 1.6 drives the plug-in as an FFGL 1.6 host does
   bool noTime = false;   // render: no host time or beat (never sent in FFGL 1.6)
+  // render: from this frame (counted from 1) on, frames of the second size (0: never)
+  int resizeAt = 0;
+  int resizeWidth = 0, resizeHeight = 0;
   // live only
   std::string camera;      // a V4L2 device instead of --input
   std::string screenshot;  // the whole window at the end of a run of --frames or a script

@@ -51,7 +51,10 @@ class Renderer {
         source_(source),
         sendBeat_(options.ffgl == Ffgl::k2 && !options.noTime),
         sendTime_(sendBeat_ && takesTime),
-        output_(options.width, options.height) {}
+        output_(std::make_unique<OutputTarget>(options.width, options.height)) {}
+
+  // Frames from now on are of this size.
+  void Resize(int width, int height) { output_ = std::make_unique<OutputTarget>(width, height); }
 
   // As Render, shown over the dark background: what the contact sheet holds.
   std::string Frame(Instance& instance, int index, Image& result, int& exit) {
@@ -65,7 +68,7 @@ class Renderer {
   // output. Answers "" or the problem; `exit` tells which kind it was.
   std::string Render(Instance& instance, int index, Image& result, int64_t& pts, int& exit) {
     std::string error;
-    const std::optional<InputFrame> input = source_.Frame(index, options_.width, options_.height, error);
+    const std::optional<InputFrame> input = source_.Frame(index, output_->width(), output_->height(), error);
     if (!input) {
       exit = kUsage;
       return error;
@@ -87,16 +90,16 @@ class Renderer {
     if (sendTime_) instance.SetTime(seconds);
     if (sendBeat_) instance.SetBeat(float(options_.bpm), float(bar - std::floor(bar)));
     // FFGL 1.6 hosts hand over the target as the last frame left it.
-    if (options_.ffgl == Ffgl::k2) output_.Clear({});
-    output_.Bind();
+    if (options_.ffgl == Ffgl::k2) output_->Clear({});
+    output_->Bind();
     const GlStateSnapshot before = GlStateSnapshot::Capture();
-    const FFUInt32 answer = instance.Process(*input_, output_);
+    const FFUInt32 answer = instance.Process(*input_, *output_);
     Check(before, "processing frame " + std::to_string(index + 1));
     if (answer != ffgl::kSuccess) {
       exit = kFailed;
       return "the plug-in failed to process frame " + std::to_string(index + 1);
     }
-    result = output_.Read();
+    result = output_->Read();
     return "";
   }
 
@@ -114,7 +117,7 @@ class Renderer {
   InputSource& source_;
   bool sendBeat_;
   bool sendTime_;
-  OutputTarget output_;
+  std::unique_ptr<OutputTarget> output_;
   std::unique_ptr<InputTexture> input_;
   bool warned_ = false;
 };
@@ -217,12 +220,14 @@ int Render(const std::vector<std::string>& args) {
     return kFailed;
   }
   const int largest = MaxFrameSide();
-  const int allocated = std::max(options.padded ? NextPowerOfTwoAbove(options.width) : options.width,
-                                 options.padded ? NextPowerOfTwoAbove(options.height) : options.height);
-  if (allocated > largest) {
-    std::fprintf(stderr, "vexhost: a frame of %dx%d%s is more than this GPU holds (%d pixels a side at most)\n",
-                 options.width, options.height, options.padded ? " padded" : "", largest);
-    return kUsage;
+  for (const auto& [w, h] : {std::pair{options.width, options.height}, {options.resizeWidth, options.resizeHeight}}) {
+    const int allocated =
+        std::max(options.padded ? NextPowerOfTwoAbove(w) : w, options.padded ? NextPowerOfTwoAbove(h) : h);
+    if (allocated > largest) {
+      std::fprintf(stderr, "vexhost: a frame of %dx%d%s is more than this GPU holds (%d pixels a side at most)\n", w,
+                   h, options.padded ? " padded" : "", largest);
+      return kUsage;
+    }
   }
 
   const Capabilities caps = host->Caps();
@@ -272,6 +277,19 @@ int Render(const std::vector<std::string>& args) {
       std::fprintf(stderr, "vexhost: %s\n", error.c_str());
       return kUsage;
     }
+    if (done + 1 == options.resizeAt) {
+      // FF_RESIZE in FFGL 2; an FFGL 1.6 host makes the instance again, without values.
+      const GlStateSnapshot before = GlStateSnapshot::Capture();
+      const bool resized = instance->Resize(options.resizeWidth, options.resizeHeight);
+      renderer.Check(before, "resizing");
+      if (!resized) {
+        progress.End();
+        std::fprintf(stderr, "vexhost: the plug-in refused the size %dx%d\n", options.resizeWidth,
+                     options.resizeHeight);
+        return kFailed;
+      }
+      renderer.Resize(options.resizeWidth, options.resizeHeight);
+    }
     // As FFGL 1.6 hosts do: every value again before each frame.
     if (options.ffgl == Ffgl::k16 && !Apply(*instance, changes, error)) {
       progress.End();
@@ -298,6 +316,8 @@ int Render(const std::vector<std::string>& args) {
     }
     std::printf("wrote %d frames of %dx%d to %s (%s)\n", done, options.width, options.height,
                 output->path().c_str(), output->Describe().c_str());
+    if (options.resizeAt && options.resizeAt <= done)
+      std::printf("  frames %d on at %dx%d\n", options.resizeAt, options.resizeWidth, options.resizeHeight);
   }
   Stop(std::move(instance), renderer);
   if (interrupted) {
