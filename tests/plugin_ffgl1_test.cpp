@@ -150,6 +150,46 @@ TEST(Ffgl1, ValuesMapOntoTheRangeOrPickAnElement) {
   EXPECT_EQ(vextest::Deinstantiate(b), 0u);
 }
 
+// Malformed 1.x calls answer failure and change nothing.
+TEST(Ffgl1, MalformedCallsFail) {
+  Initialise();
+  FFInstanceID live = vextest::Instantiate(64, 64);
+  FFInstanceID dead = vextest::Instantiate(64, 64);
+  ASSERT_TRUE(live && dead);
+  ASSERT_EQ(vextest::Deinstantiate(dead), 0u);
+  const FFUInt32 count = FFUInt32(Rows().size());
+  SetParameterStruct pastTheEnd{count, {}};
+  pastTheEnd.NewParameterValue.UIntValue = vextest::Bits(0.5f);
+  SetParameterStruct first{0, {}};
+  first.NewParameterValue.UIntValue = vextest::Bits(0.5f);
+  GetRangeStruct badRange{count, {0, 0}};
+  struct Call {
+    const char* what;
+    FFUInt32 code;
+    void* pointer;  // else the value
+    FFUInt32 value;
+    FFInstanceID instance;
+  };
+  const std::vector<Call> calls = {
+      {"set, null record", 8, nullptr, 0, live},          {"set past the end", 8, &pastTheEnd, 0, live},
+      {"set on a dead instance", 8, &first, 0, dead},      {"set without an instance", 8, &first, 0, nullptr},
+      {"get past the end", 9, nullptr, count, live},      {"get on a dead instance", 9, nullptr, 0, dead},
+      {"default past the end", 6, nullptr, count, nullptr}, {"type past the end", 15, nullptr, count, nullptr},
+      {"range, null record", 41, nullptr, 0, nullptr},     {"range past the end", 41, &badRange, 0, nullptr},
+      {"elements past the end", 31, nullptr, count, nullptr},
+  };
+  const float before = vextest::GetParam(live, 0);
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.what);
+    const bool pointer = c.code == 8 || c.code == 41;
+    const FFMixed answer = pointer ? Plugin().CallPointer(c.code, c.pointer, c.instance)
+                                   : Plugin().CallValue(c.code, c.value, c.instance);
+    EXPECT_EQ(Low(answer), kFail);
+  }
+  EXPECT_EQ(vextest::GetParam(live, 0), before);
+  EXPECT_EQ(vextest::Deinstantiate(live), 0u);
+}
+
 // A 1.x host never sends FF_SET_TIME: the effect runs on its own clock and still moves. Two
 // frames of a still picture some time apart differ (the band jitter steps with time).
 TEST(Ffgl1, WithoutHostTimeTheEffectStillMoves) {
