@@ -14,8 +14,13 @@
 namespace ffgl {
 namespace {
 
+// The FFGL a host initialised with. The parameter queries carry no instance, so one convention
+// holds for every caller in the process: the first initialise fixes it for the library's life.
+enum class Session { kNone, kFfgl1, kFfgl2 };
+
 // Process-wide state of the loaded library. The host calls on its render thread.
 struct State {
+  Session session = Session::kNone;
   std::unique_ptr<CFFGLPlugin> defaults;
   std::set<const CFFGLPlugin*> live;
   bool loaderTried = false;
@@ -122,11 +127,20 @@ FFResult Deinstantiate(CFFGLPlugin* instance) {
 
 FFUInt32 Capability(FFUInt32 cap) {
   switch (cap) {
+    case kCapProcessOpenGL: return kTrue;  // what 1.x hosts check; 2.x hosts never ask
     case kCapSetTime: return kTrue;
     case kCapMinInputFrames: return 1;
     case kCapMaxInputFrames: return 1;
     default: return kFalse;  // top-left orientation included
   }
+}
+
+// An initialise of the other kind than the first is refused: values one host sets would be read
+// in the other's convention. De-initialising keeps the session, as another host may still use it.
+FFMixed Initialise(Session session) {
+  State& s = S();
+  if (s.session == Session::kNone) s.session = session;
+  return U(s.session == session ? kSuccess : kFail);
 }
 
 // Copies at most maxToWrite characters, no terminator (the host cleared its buffer).
@@ -142,7 +156,8 @@ FFMixed Global(const PluginDescription& plugin, FFUInt32 code, FFMixed input, bo
   switch (code) {
     case kGetInfo: return P(&plugin.info);
     case kGetExtendedInfo: return P(&plugin.extended);
-    case kInitialiseV2: return U(kSuccess);
+    case kInitialise: return Initialise(Session::kFfgl1);
+    case kInitialiseV2: return Initialise(Session::kFfgl2);
     case kDeinitialise:
       S().defaults.reset();
       return U(kSuccess);
@@ -214,6 +229,54 @@ FFMixed DisplayName(const CFFGLPlugin* from, FFMixed input) {
   const ffglqs::Param* p = request && from ? from->GetParam(request->parameterNumber) : nullptr;
   if (!p) return kFailure;
   return WriteString(request, p->GetDisplayName());
+}
+
+// The parameter answers of a 1.x session: values travel as 0 ... 1 (display texts still show the
+// value itself), an option is a standard parameter whose value picks an element, there are no
+// elements or ranges, and a name sits zero-padded in the 16 bytes a 1.x host reads. `handled`
+// is false for the codes a 1.x session answers as 2.x does.
+FFMixed Ffgl1Parameter(const PluginDescription& plugin, FFUInt32 code, FFMixed input, CFFGLPlugin* live,
+                       bool& handled) {
+  handled = true;
+  switch (code) {
+    case kGetParameterName: {
+      const ffglqs::Param* p = DefaultParam(plugin, input.UIntValue);
+      if (!p) return P(nullptr);
+      std::string field = p->GetName().substr(0, kFfgl1NameBytes);
+      field.resize(kFfgl1NameBytes, '\0');
+      return P(Keep(field));
+    }
+    case kGetParameterType: {
+      const ffglqs::Param* p = DefaultParam(plugin, input.UIntValue);
+      return p ? U(p->GetType() == kTypeOption ? FFUInt32{kTypeStandard} : p->GetType()) : kFailure;
+    }
+    case kGetParameterDefault: {
+      const ffglqs::Param* p = DefaultParam(plugin, input.UIntValue);
+      return p ? F(p->ToUnit(p->GetDefault())) : kFailure;
+    }
+    case kGetRange: {
+      auto* request = static_cast<GetRangeStruct*>(input.PointerValue);
+      if (!request || !DefaultParam(plugin, request->parameterNumber)) return kFailure;
+      request->range = {0.0f, 1.0f};
+      return U(kSuccess);
+    }
+    case kGetNumParameterElements: return DefaultParam(plugin, input.UIntValue) ? U(1) : kFailure;
+    case kGetParameterElementName: return P(nullptr);
+    case kGetParameterElementValue: return kFailure;
+    case kSetParameter: {
+      auto* request = static_cast<const SetParameterStruct*>(input.PointerValue);
+      ffglqs::Param* p = live && request ? live->GetParam(request->ParameterNumber) : nullptr;
+      const float unit = p ? AsFloat(request->NewParameterValue.UIntValue) : 0.0f;
+      // Outside 0 ... 1 is clamped; NaN and infinities are refused, as in a 2.x session.
+      if (!p || !std::isfinite(unit) || !p->SetValue(p->FromUnit(unit))) return kFailure;
+      return U(kSuccess);
+    }
+    case kGetParameter: {
+      const ffglqs::Param* p = live ? live->GetParam(input.UIntValue) : nullptr;
+      return p ? F(p->ToUnit(p->GetValue())) : kFailure;
+    }
+    default: handled = false; return kFailure;
+  }
 }
 
 bool NeedsGl(FFUInt32 code) { return code == kInstantiateGL || code == kDeinstantiateGL || code == kProcessOpenGL; }
@@ -294,6 +357,10 @@ FFMixed Dispatch(const PluginDescription& plugin, FFUInt32 code, FFMixed input, 
     if (NeedsGl(code)) state.emplace();
     if (code == kInstantiateGL) return Instantiate(plugin, static_cast<const FFGLViewportStruct*>(input.PointerValue));
     bool handled = false;
+    if (S().session == Session::kFfgl1) {
+      const FFMixed answer = Ffgl1Parameter(plugin, code, input, Live(instance), handled);
+      if (handled) return answer;
+    }
     FFMixed answer = Global(plugin, code, input, handled);
     if (handled) return answer;
     CFFGLPlugin* live = Live(instance);

@@ -1,4 +1,5 @@
-// The FFGL 2.x binary interface: the values and records that cross plugMain.
+// The FFGL 2.x binary interface: the values and records that cross plugMain, and the few codes
+// FFGL 1.6 hosts use beside them.
 // Written from the published field lists; layouts are checked below.
 #pragma once
 
@@ -126,6 +127,7 @@ constexpr FFUInt32 kFalse = 0;
 
 enum Code : FFUInt32 {
   kGetInfo = 0,
+  kInitialise = 1,  // FFGL 1.x
   kDeinitialise = 2,
   kGetNumParameters = 4,
   kGetParameterName = 5,
@@ -168,6 +170,7 @@ enum Code : FFUInt32 {
 };
 
 enum Cap : FFUInt32 {
+  kCapProcessOpenGL = 4,  // asked by FFGL 1.x hosts before they initialise
   kCapSetTime = 5,
   kCapMinInputFrames = 10,
   kCapMaxInputFrames = 11,
@@ -181,6 +184,9 @@ enum ParamType : FFUInt32 {
   kTypeOption = 11,
   kTypeText = 100,
 };
+
+// FFGL 1.x names a parameter in a fixed field of this many bytes, with no terminator when full.
+constexpr size_t kFfgl1NameBytes = 16;
 
 constexpr FFUInt32 kEffect = 0;
 constexpr FFUInt32 kInputInUse = 1;

@@ -1,5 +1,6 @@
 #include "params.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ffglqs {
@@ -27,6 +28,17 @@ bool ParamRange::SetValue(float value) {
   return true;
 }
 
+float ParamRange::ToUnit(float value) const {
+  const float span = range_.max - range_.min;
+  return span > 0.0f ? std::clamp((value - range_.min) / span, 0.0f, 1.0f) : 0.0f;
+}
+
+// Exactly min at 0 and max at 1.
+float ParamRange::FromUnit(float unit) const {
+  const float u = std::clamp(unit, 0.0f, 1.0f);
+  return (1.0f - u) * range_.min + u * range_.max;
+}
+
 ParamOption::ParamOption(std::string name, std::vector<std::string> elements, size_t defaultIndex)
     : Param(std::move(name), ffgl::kTypeOption, static_cast<float>(defaultIndex)),
       elements_(std::move(elements)),
@@ -47,6 +59,16 @@ bool ParamOption::SetValue(float value) {
   const bool valid = value >= 0.0f && std::floor(value) < static_cast<float>(elements_.size());
   value_ = valid ? value : 0.0f;
   return true;
+}
+
+float ParamOption::ToUnit(float value) const {
+  const size_t last = elements_.empty() ? 0 : elements_.size() - 1;
+  return last ? std::floor(value) / static_cast<float>(last) : 0.0f;
+}
+
+float ParamOption::FromUnit(float unit) const {
+  const size_t last = elements_.empty() ? 0 : elements_.size() - 1;
+  return std::round(std::clamp(unit, 0.0f, 1.0f) * static_cast<float>(last));
 }
 
 }  // namespace ffglqs

@@ -24,6 +24,10 @@ class Param {
   virtual const std::vector<std::string>& GetElements() const;
   // Stores a value from the host; false when it is refused (not finite).
   virtual bool SetValue(float value) = 0;
+  // FFGL 1.x carries a value as 0 ... 1 across the range; an option's picks the nearest element
+  // of the row evenly spread over 0 ... 1. Both clamp into place; neither takes NaN.
+  virtual float ToUnit(float value) const = 0;
+  virtual float FromUnit(float unit) const = 0;
 
  protected:
   Param(std::string name, FFUInt32 type, float value);
@@ -42,6 +46,8 @@ class ParamRange : public Param {
   float GetDefault() const override { return default_; }
   RangeStruct GetRange() const override { return range_; }
   bool SetValue(float value) override;
+  float ToUnit(float value) const override;
+  float FromUnit(float unit) const override;
 
  private:
   float default_;
@@ -58,6 +64,8 @@ class ParamOption : public Param {
   RangeStruct GetRange() const override;
   const std::vector<std::string>& GetElements() const override { return elements_; }
   bool SetValue(float value) override;
+  float ToUnit(float value) const override;
+  float FromUnit(float unit) const override;
 
  private:
   std::vector<std::string> elements_;

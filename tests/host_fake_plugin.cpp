@@ -1,6 +1,7 @@
-// A stand-in FFGL 2 plug-in for the host tests. It answers in the awkward ways the interface
-// allows: garbage in the upper half of 32-bit answers, fixed-width identity fields without
-// terminators, both forms of pointer failure, and display names written without a NUL.
+// A stand-in FFGL 2 plug-in for the host tests, which takes the FFGL 1.6 initialise too. It
+// answers in the awkward ways the interface allows: garbage in the upper half of 32-bit answers,
+// fixed-width identity fields without terminators, both forms of pointer failure, and display
+// names written without a NUL.
 #include "host_fake_plugin.h"
 
 #include <cstdint>
@@ -17,7 +18,7 @@ float values[3] = {0.25f, 1.5f, 0.0f};
 const PluginInfoStruct kInfo = {
     2, 1, {'T', 'S', 'T', '1'}, {'S', 'i', 'x', 't', 'e', 'e', 'n', 'C', 'h', 'a', 'r', 's', 'N', 'a', 'm', 'e'}, 1};
 const PluginExtendedInfoStruct kExtended = {3, 7, "stand-in", nullptr, 0, nullptr};
-const char* const kNames[] = {"Level", "Shape", "Caption"};
+const char kNames[3][16] = {"Level", "Shape", "Caption"};  // 16 bytes, as 1.6 hosts read them
 const FFUInt32 kTypes[] = {ffgl::kTypeStandard, ffgl::kTypeOption, ffgl::kTypeText};
 const char* const kElements[] = {"Small", "Medium"};  // the third element's name fails
 const float kElementValues[] = {0.0f, 1.5f, 3.0f};
@@ -46,6 +47,7 @@ FFMixed Answer(FFUInt32 code, FFMixed input, FFInstanceID instance) {
   switch (code) {
     case ffgl::kGetInfo:
       return Pointer(&kInfo);
+    case ffgl::kInitialise:
     case ffgl::kInitialiseV2:
       if (logger) logger("stand-in initialised");
       return Value(ffgl::kSuccess);
@@ -54,7 +56,8 @@ FFMixed Answer(FFUInt32 code, FFMixed input, FFInstanceID instance) {
     case ffgl::kGetExtendedInfo:
       return Pointer(&kExtended);
     case ffgl::kGetPluginCaps:
-      return Value(index == ffgl::kCapSetTime || index == ffgl::kCapMinInputFrames ||
+      return Value(index == ffgl::kCapProcessOpenGL || index == ffgl::kCapSetTime ||
+                           index == ffgl::kCapMinInputFrames ||
                            index == ffgl::kCapMaxInputFrames || index == ffgl::kCapTopLeftTextureOrientation
                        ? 1u
                        : 0u);

@@ -653,6 +653,46 @@ TEST(Host, InstanceCallsCarryTheirValues) {
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+// As an FFGL 1.6 host: capability 4 before initialising with code 1 and no logger; names read as
+// 16 bytes, values 0 ... 1 with no range, element or display-name query; a new size is a new
+// instance, sent no values; no time or beat is ever sent by the host layer itself.
+TEST(Host, SpeaksFfgl16AsSuchHostsDo) {
+  Gl();
+  logged.clear();
+  std::string error;
+  std::unique_ptr<Host> host = Host::Load(VEX_FAKE_PLUGIN, error, Remember, Ffgl::k16);
+  ASSERT_TRUE(host) << error;
+  const fake::Record& calls = Calls(*host);
+  EXPECT_EQ(calls.codes, (std::vector<FFUInt32>{0, 10, 1}));
+  EXPECT_EQ(logged, std::vector<std::string>{}) << "1.6 has no log callback";
+  const Capabilities caps = host->Caps();
+  EXPECT_EQ(caps.processOpenGL, 1u);
+  EXPECT_EQ(caps.topLeft, 0u) << "not asked";
+  std::unique_ptr<Instance> instance = host->Instantiate(32, 32, error);
+  ASSERT_TRUE(instance) << error;
+  const std::vector<ParamInfo> params = host->Params(instance.get());
+  ASSERT_EQ(params.size(), 3u);
+  const char* const names[] = {"Level", "Shape", "Caption"};
+  for (FFUInt32 i = 0; i < 3; ++i) {
+    EXPECT_EQ(params[i].name, names[i]);
+    EXPECT_EQ(params[i].displayName, names[i]);
+    EXPECT_EQ(params[i].min, 0.0f);
+    EXPECT_EQ(params[i].max, 1.0f);
+    EXPECT_TRUE(params[i].elements.empty());
+  }
+  EXPECT_TRUE(instance->SetParam(0, 0.5f));
+  const size_t before = calls.codes.size();
+  EXPECT_TRUE(instance->Resize(64, 48));
+  EXPECT_EQ(std::vector<FFUInt32>(calls.codes.begin() + long(before), calls.codes.end()),
+            (std::vector<FFUInt32>{19, 18})) << "made again, no FF_RESIZE, no values";
+  EXPECT_EQ(calls.viewport.width, 64u);
+  EXPECT_EQ(calls.viewport.height, 48u);
+  EXPECT_NE(instance->id(), nullptr);
+  instance.reset();
+  for (FFUInt32 code : {34u, 41u, 51u, 31u, 35u, 36u, 20u, 23u, 38u, 21u})
+    EXPECT_EQ(std::count(calls.codes.begin(), calls.codes.end(), code), 0) << "code " << code;
+}
+
 // Whatever is asked in between, the lifecycle calls keep the order a host owes a plug-in.
 TEST(Host, LifecycleInTheUsualOrder) {
   Gl();

@@ -3,7 +3,11 @@
 // with that library's identity and table (plugins/<target>.cpp).
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -42,13 +46,14 @@ TEST(Identity, InfoRecords) {
   EXPECT_EQ(extended->FreeFrameExtendedDataBlock, nullptr);
 
   EXPECT_EQ(Low(Plugin().CallValue(34, 0)), 0u) << "FF_INITIALISE_V2";
-  EXPECT_EQ(Low(Plugin().CallValue(1, 0)), kFail) << "the retired 1.x initialise";
+  EXPECT_EQ(Low(Plugin().CallValue(1, 0)), kFail) << "a 1.x initialise after the 2.x handshake";
+  EXPECT_EQ(Low(Plugin().CallValue(34, 0)), 0u) << "the 2.x session holds";
   EXPECT_EQ(Plugin().CallValue(33, 0).PointerValue, nullptr) << "no short name";
 }
 
 TEST(Identity, Capabilities) {
-  const std::vector<std::pair<FFUInt32, FFUInt32>> caps = {{5, 1},  {10, 1}, {11, 1}, {16, 0},
-                                                           {0, 0},  {3, 0},  {15, 0}, {99, 0}};
+  const std::vector<std::pair<FFUInt32, FFUInt32>> caps = {{4, 1}, {5, 1},  {10, 1}, {11, 1}, {16, 0},
+                                                           {0, 0}, {3, 0},  {15, 0}, {99, 0}};
   for (const auto& [code, answer] : caps) EXPECT_EQ(Low(Plugin().CallValue(10, code)), answer) << "cap " << code;
 }
 
@@ -186,8 +191,130 @@ TEST(Instances, InputStatusThumbnailAndOrientation) {
   EXPECT_EQ(vextest::Deinstantiate(instance), 0u);
 }
 
+// What a 2.x host reads of the plug-in, one line per answer: the whole 8-byte union of every
+// value answer, the text behind every pointer answer, and what the plug-in wrote into records.
+// Capability 4 is left out: it is the one answer a 2.x host sees changed by serving 1.x hosts.
+std::vector<std::string> Ffgl2Answers() {
+  std::vector<std::string> lines;
+  auto hex = [](FFMixed m) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%" PRIx64, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(m.PointerValue)));
+    return std::string(text);
+  };
+  auto bits = [](float f) {
+    char text[12];
+    std::snprintf(text, sizeof text, "%08x", vextest::Bits(f));
+    return std::string(text);
+  };
+  auto text = [&hex](FFMixed m) {
+    if (vextest::IsPointerFailure(m)) return "<" + hex(m) + ">";
+    return "\"" + std::string(static_cast<const char*>(m.PointerValue)) + "\"";
+  };
+  auto add = [&lines](std::string line) { lines.push_back(std::move(line)); };
+
+  add("34 " + hex(Plugin().CallValue(34, 0)));
+  add("1 " + hex(Plugin().CallValue(1, 0)));
+  auto* info = static_cast<const unsigned char*>(Plugin().CallValue(0, 0).PointerValue);
+  std::string record;
+  for (size_t i = 0; i < sizeof(PluginInfoStruct); ++i) {
+    char byte[4];
+    std::snprintf(byte, sizeof byte, "%02x", info[i]);
+    record += byte;
+  }
+  add("0 " + record);
+  auto* extended = static_cast<const PluginExtendedInfoStruct*>(Plugin().CallValue(13, 0).PointerValue);
+  const bool projectVersion = extended->PluginMajorVersion == unsigned(VEX_VERSION_MAJOR) &&
+                              extended->PluginMinorVersion == unsigned(VEX_VERSION_MINOR);
+  add("13 " + std::string(projectVersion ? "project-version" : "other-version") + " \"" + extended->Description +
+      "\" \"" + extended->About + "\" " +
+      std::to_string(extended->FreeFrameExtendedDataSize) + " " +
+      (extended->FreeFrameExtendedDataBlock ? "block" : "null"));
+  for (FFUInt32 cap : {0u, 1u, 2u, 3u, 5u, 6u, 10u, 11u, 15u, 16u, 17u, 99u, kFail})
+    add("10 cap " + std::to_string(cap) + " " + hex(Plugin().CallValue(10, cap)));
+  add("33 " + text(Plugin().CallValue(33, 0)));
+  GetThumbnailStruct thumb{7, 7, nullptr};
+  add("42 " + hex(Plugin().CallPointer(42, &thumb)) + " " + std::to_string(thumb.width) + "x" +
+      std::to_string(thumb.height));
+  const FFMixed count = Plugin().CallValue(4, 0);
+  add("4 " + hex(count));
+
+  // Queries that need no instance, for every parameter and one past the end.
+  for (FFUInt32 i = 0; i <= Low(count); ++i) {
+    const std::string p = "#" + std::to_string(i) + " ";
+    add(p + "5 " + text(Plugin().CallValue(5, i)));
+    for (FFUInt32 code : {15u, 6u, 31u, 32u, 43u, 45u, 47u})
+      add(p + std::to_string(code) + " " + hex(Plugin().CallValue(code, i)));
+    GetRangeStruct range{i, {-7, -7}};
+    const FFMixed ranged = Plugin().CallPointer(41, &range);
+    add(p + "41 " + hex(ranged) + " " + bits(range.range.min) + " " + bits(range.range.max));
+    const FFUInt32 elements = Low(Plugin().CallValue(31, i));
+    for (FFUInt32 e = 0; e <= (elements == kFail ? 0 : elements); ++e) {
+      GetParameterElementStruct element{i, e};
+      add(p + "35 e" + std::to_string(e) + " " + text(Plugin().CallPointer(35, &element)));
+      add(p + "36 e" + std::to_string(e) + " " + hex(Plugin().CallPointer(36, &element)));
+    }
+    GetParameterElementStruct first{i, 0};
+    add(p + "44 " + text(Plugin().CallPointer(44, &first)));
+    add(p + "48 " + hex(Plugin().CallPointer(48, &first)));
+    for (FFUInt32 code : {50u, 51u}) {
+      char buffer[40] = {};
+      GetStringStruct request{i, {buffer, sizeof buffer - 1}};
+      add(p + std::to_string(code) + " " + hex(Plugin().CallPointer(code, &request)) + " \"" + buffer + "\"");
+    }
+  }
+
+  // An instance's answers, and what it keeps of values sent to it.
+  FFInstanceID instance = vextest::Instantiate(64, 64);
+  if (!instance) return lines;
+  for (FFUInt32 input : {0u, 1u})
+    add("16 " + std::to_string(input) + " " + hex(Plugin().CallValue(16, input, instance)));
+  for (FFUInt32 i = 0; i <= Low(count); ++i) {
+    const std::string p = "#" + std::to_string(i) + " ";
+    char buffer[40] = {};
+    GetStringStruct request{i, {buffer, sizeof buffer - 1}};
+    add(p + "51 instance " + hex(Plugin().CallPointer(51, &request, instance)) + " \"" + buffer + "\"");
+    add(p + "9 " + hex(Plugin().CallValue(9, i, instance)) + " 7 " + text(Plugin().CallValue(7, i, instance)));
+    GetRangeStruct range{i, {0, 1}};
+    Plugin().CallPointer(41, &range);
+    const float lo = range.range.min, hi = range.range.max;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (float sent : {lo, hi, (lo + hi) / 2, hi * 0.37f, lo - 1, hi + 1, 1.5f, nan, inf}) {
+      SetParameterStruct change{i, {}};
+      change.NewParameterValue.PointerValue = nullptr;
+      change.NewParameterValue.UIntValue = vextest::Bits(sent);
+      add(p + "8 " + bits(sent) + " " + hex(Plugin().CallPointer(8, &change, instance)) + " 9 " +
+          hex(Plugin().CallValue(9, i, instance)) + " 7 " + text(Plugin().CallValue(7, i, instance)));
+    }
+  }
+  vextest::Deinstantiate(instance);
+  return lines;
+}
+
+// A 2.x host sees what it saw before the plug-in served 1.x hosts: every answer of the handshake
+// and the parameter queries, against the answers recorded before (plugins/<target>_ffgl2.cpp).
+// VEX_RECORD_ANSWERS=<file> writes the answers of this build as such a table.
+TEST(Ffgl2, EveryAnswerAsRecorded) {
+  const std::vector<std::string> answers = Ffgl2Answers();
+  if (const char* path = std::getenv("VEX_RECORD_ANSWERS")) {
+    std::ofstream out(path);
+    for (const std::string& line : answers) {
+      std::string quoted;
+      for (char c : line) quoted += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+      out << "    \"" << quoted << "\",\n";
+    }
+  }
+  const std::vector<std::string>& recorded = vextest::Ffgl2Recorded();
+  for (size_t i = 0; i < answers.size() || i < recorded.size(); ++i) {
+    const std::string now = i < answers.size() ? answers[i] : "<none>";
+    const std::string before = i < recorded.size() ? recorded[i] : "<none>";
+    EXPECT_EQ(now, before) << "answer " << i;
+  }
+  EXPECT_EQ(Low(Plugin().CallValue(10, 4)), 1u) << "process OpenGL (capability 4), for 1.x hosts";
+}
+
 // Every call here is malformed; each must answer failure, change nothing and not crash.
 TEST(BadInput, EveryMalformedCallFails) {
+  ASSERT_EQ(Low(Plugin().CallValue(34, 0)), 0u) << "a 2.x host";
   FFInstanceID live = vextest::Instantiate(64, 64);
   FFInstanceID dead = vextest::Instantiate(64, 64);
   ASSERT_TRUE(live && dead);
@@ -269,7 +396,8 @@ TEST(BadInput, EveryMalformedCallFails) {
       {"top-left orientation", 49, false, nullptr, 16, live},
   };
   std::vector<Call> all = calls;
-  for (FFUInt32 code : {1u, 3u, 11u, 12u, 14u, 24u, 27u, 30u, 52u, 100u, 0xFFFFFFFFu})
+  all.push_back({"1.x initialise in a 2.x session", 1, false, nullptr, 0, nullptr});
+  for (FFUInt32 code : {3u, 11u, 12u, 14u, 24u, 27u, 30u, 52u, 100u, 0xFFFFFFFFu})
     all.push_back({"unknown or retired code", code, false, nullptr, 0, live});
   // Instance calls with no instance, a handle we never gave out, and a destroyed one.
   for (FFInstanceID wrong : {FFInstanceID(nullptr), bogus, dead}) {

@@ -21,6 +21,9 @@ struct Expected {
 };
 
 const Expected& ThisPlugin();
+// Every answer a 2.x host read of this plug-in before it served 1.x hosts, as plugin_abi_test.cpp
+// writes them (VEX_RECORD_ANSWERS); plugins/<target>_ffgl2.cpp.
+const std::vector<std::string>& Ffgl2Recorded();
 
 // The framework's parameters after the effect's own: the motion rows when the effect has no
 // Motion_Sens of its own, Studio_3D when it asked for the Studio 3D stage, mask default 0.

@@ -427,6 +427,12 @@ TEST(Command, RefusesBadInputWithOneLine) {
       {"a frame size the GPU cannot hold", {"--input", dir + "/too_wide.png"}, "more than this GPU holds"},
       {"H.264 asked to keep alpha", {"--out", dir + "/x.mp4", "--background", "none"}, "H.264 has no alpha"},
       {"an unknown output kind", {"--format", "avi"}, "--format wants"},
+      {"an FFGL version it does not speak", {"--ffgl", "1.5"}, "--ffgl wants 1.6 or 2"},
+      {"a 1.6 value outside 0 ... 1", {"--ffgl", "1.6", "--set", "Clones=4"}, "sends values from 0 to 1"},
+      {"an element name in 1.6", {"--ffgl", "1.6", "--set", "Material=Sparks"}, "give a number"},
+      {"a contact sheet in 1.6", {"--ffgl", "1.6", "--sheet"}, "--sheet sets values in their ranges"},
+      {"a size change without a frame", {"--resize", "640x360"}, "--resize wants FRAME:WxH"},
+      {"a size change in a video", {"--resize", "2:64x64", "--out", dir + "/y.webm"}, "a video keeps one size"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -10,11 +10,12 @@ namespace vexhost::cli {
 
 const char kUsageText[] =
     "usage:\n"
-    "  vexhost info <plugin.so>\n"
+    "  vexhost info <plugin.so> [--ffgl 1.6|2]\n"
     "  vexhost render <plugin.so> [--out DIR | --out FILE.mp4|.mov|.webm ...] [--format KIND]\n"
     "                 [--size WxH] [--fill] [--frames N] [--fps F] [--bpm B]\n"
     "                 [--input CLIP | --input FILE.png | --input 'seq_%04d.png']\n"
     "                 [--background dark|checker|none] [--set Name=value ...] [--padded] [--sheet]\n"
+    "                 [--ffgl 1.6|2] [--no-time] [--resize N:WxH]\n"
     "  vexhost compare <a.png> <b.png> [--tolerance N]\n"
     "  vexhost live <plugin.so> [--input CLIP | --camera /dev/videoN|PIPE] [--size WxH] [--fill] [--fps F]\n"
     "               [--bpm B] [--background dark|checker|none] [--set Name=value ...]\n"
@@ -32,7 +33,14 @@ const char kUsageText[] =
     "texture larger than the picture and fills the rest with magenta. --sheet adds sheet.png to\n"
     "the first PNG folder (or the first video's folder): the last frame at several parameter\n"
     "settings side by side. --set takes a parameter's name or display name; options also take an\n"
-    "element name. Ctrl-C stops after the current frame and finishes every output.\n"
+    "element name. Ctrl-C stops after the current frame and finishes every output. --no-time sends\n"
+    "no host time or beat: the plug-in runs on its own clock. --resize N:WxH renders frame N on at\n"
+    "WxH, as a host whose output changes size (PNG frames only).\n"
+    "--ffgl 1.6 speaks to the plug-in as an FFGL 1.6 host: initialise with code 1, every value 0 to 1\n"
+    "(--set Clones=1 is the top of the range), no ranges, options or display names, names read as\n"
+    "16 bytes, no time, beat, resize or connect (a new size is a new instance, sent no values);\n"
+    "every value sent again before each frame, which is not cleared first. info lists the\n"
+    "parameters as such a host sees them.\n"
     "live plays the input through the plug-in in a window, its parameters as controls beside it\n"
     "(keys: Space pause, N step, T tap the beat, S save a PNG, R record, Esc quit). --frames N ends\n"
     "after N frames, --screenshot saves the whole window at the end, --script replays timed actions.\n";
@@ -53,6 +61,11 @@ std::string Number(float value) {
 std::optional<VideoKind> KindOf(const Options& options, const std::string& path) {
   if (const std::optional<VideoKind> kind = VideoKindOfFile(path)) return kind;
   return VideoKindOf(options.format);
+}
+
+bool ParseSize(const std::string& text, int& width, int& height) {
+  const size_t x = text.find('x');
+  return x != std::string::npos && ParseInt(text.substr(0, x), width) && ParseInt(text.substr(x + 1), height);
 }
 
 bool ParseInt(const std::string& text, int& value) {
@@ -79,10 +92,7 @@ std::optional<std::string> ParseShared(const std::string& flag, const std::strin
   } else if (flag == "--bpm") {
     if (!ParseFloat(value, options.bpm) || options.bpm <= 0) return "--bpm wants a positive number, not " + value;
   } else if (flag == "--size") {
-    const size_t x = value.find('x');
-    if (x == std::string::npos || !ParseInt(value.substr(0, x), options.width) ||
-        !ParseInt(value.substr(x + 1), options.height))
-      return "--size wants WxH, such as 1280x720, not " + value;
+    if (!ParseSize(value, options.width, options.height)) return "--size wants WxH, such as 1280x720, not " + value;
   } else if (flag == "--frames") {
     if (!ParseInt(value, options.frames)) return "--frames wants a positive whole number, not " + value;
   } else if (flag == "--fps") {
@@ -124,7 +134,26 @@ std::string ParseFlags(const std::vector<std::string>& args, const std::string& 
   return "";
 }
 
+std::optional<std::string> FfglFlag(const std::string& flag, const std::string& value, Options& options) {
+  if (flag != "--ffgl") return std::nullopt;
+  if (value == "1.6")
+    options.ffgl = Ffgl::k16;
+  else if (value == "2" || value == "2.1")
+    options.ffgl = Ffgl::k2;
+  else
+    return "--ffgl wants 1.6 or 2, not " + value;
+  return "";
+}
+
 std::optional<std::string> RenderFlag(const std::string& flag, const std::string& value, Options& options) {
+  if (flag == "--ffgl") return FfglFlag(flag, value, options);
+  if (flag == "--resize") {
+    const size_t colon = value.find(':');
+    if (colon == std::string::npos || !ParseInt(value.substr(0, colon), options.resizeAt) ||
+        !ParseSize(value.substr(colon + 1), options.resizeWidth, options.resizeHeight))
+      return "--resize wants FRAME:WxH, such as 12:640x360, not " + value;
+    return "";
+  }
   if (flag == "--out") {
     options.outs.push_back(value);
   } else if (flag == "--format") {
@@ -149,15 +178,22 @@ std::optional<std::string> LiveFlag(const std::string& flag, const std::string& 
 
 std::string ParseRender(const std::vector<std::string>& args, Options& options) {
   const std::string problem = ParseFlags(
-      args, "render", {{"--padded", &Options::padded}, {"--sheet", &Options::sheet}, {"--fill", &Options::fill}},
+      args, "render",
+      {{"--padded", &Options::padded},
+       {"--sheet", &Options::sheet},
+       {"--fill", &Options::fill},
+       {"--no-time", &Options::noTime}},
       RenderFlag, options);
   if (!problem.empty()) return problem;
+  if (options.sheet && options.ffgl == Ffgl::k16) return "--sheet sets values in their ranges, which FFGL 1.6 has not";
+  if (options.resizeAt && options.sheet) return "--sheet draws at one size: give it or --resize";
   if (options.outs.empty()) options.outs.push_back(options.out);
   options.out.clear();
   for (const std::string& path : options.outs) {
     const std::optional<VideoKind> kind = KindOf(options, path);
     if (kind == VideoKind::kMp4 && options.background == Background::kNone)
       return "H.264 has no alpha: write " + path + " over --background dark or checker, or use .mov or .webm";
+    if (kind && options.resizeAt) return "a video keeps one size: write " + path + " as PNG frames with --resize";
     if (options.out.empty() && !kind) options.out = path;
   }
   if (options.out.empty()) {
@@ -174,9 +210,18 @@ std::string ParseLive(const std::vector<std::string>& args, Options& options) {
   return "";
 }
 
-std::unique_ptr<Host> LoadEffect(const std::string& path) {
+std::string ParseInfo(const std::vector<std::string>& args, Options& options) {
+  if (args.empty()) return "info needs a plug-in path";
+  options.plugin = args[0];
+  if (args.size() == 1) return "";
+  if (args.size() != 3) return "info takes a plug-in path and --ffgl 1.6|2";
+  const std::optional<std::string> problem = FfglFlag(args[1], args[2], options);
+  return problem ? *problem : "unknown option " + args[1];
+}
+
+std::unique_ptr<Host> LoadEffect(const std::string& path, Ffgl ffgl) {
   std::string error;
-  std::unique_ptr<Host> host = Host::Load(path, error, Log);
+  std::unique_ptr<Host> host = Host::Load(path, error, Log, ffgl);
   if (!host) {
     std::fprintf(stderr, "vexhost: %s\n", error.c_str());
     return nullptr;
@@ -188,8 +233,8 @@ std::unique_ptr<Host> LoadEffect(const std::string& path) {
   return host;
 }
 
-std::string Resolve(const std::vector<ParamInfo>& params, const std::string& name, const std::string& text,
-                    Change& change) {
+std::string Resolve(Ffgl ffgl, const std::vector<ParamInfo>& params, const std::string& name,
+                    const std::string& text, Change& change) {
   const ParamInfo* p = FindParam(params, name);
   if (!p) {
     std::string known;
@@ -200,6 +245,8 @@ std::string Resolve(const std::vector<ParamInfo>& params, const std::string& nam
   change.index = p->index;
   double number = 0;
   if (ParseFloat(text, number)) {
+    if (ffgl == Ffgl::k16 && (number < 0 || number > 1))
+      return "FFGL 1.6 sends values from 0 to 1, not " + text + " for " + name;
     change.value = float(number);
     return "";
   }

@@ -43,6 +43,12 @@ struct Options {
   bool fill = false;
   bool padded = false;
   bool sheet = false;
+  // render and info
+  Ffgl ffgl = Ffgl::k2;  // --ffgl 1.6 drives the plug-in as an FFGL 1.6 host does
+  bool noTime = false;   // render: no host time or beat (never sent in FFGL 1.6)
+  // render: from this frame (counted from 1) on, frames of the second size (0: never)
+  int resizeAt = 0;
+  int resizeWidth = 0, resizeHeight = 0;
   // live only
   std::string camera;      // a V4L2 device, or a pipe a program writes video into, instead of --input
   std::string screenshot;  // the whole window at the end of a run of --frames or a script
@@ -56,8 +62,9 @@ bool ParseFloat(const std::string& text, double& value);
 // Fills `options`; answers the problem, or "" when the arguments are fine.
 std::string ParseRender(const std::vector<std::string>& args, Options& options);
 std::string ParseLive(const std::vector<std::string>& args, Options& options);
+std::string ParseInfo(const std::vector<std::string>& args, Options& options);
 // Loads the plug-in and checks it is an effect; prints why not and answers null.
-std::unique_ptr<Host> LoadEffect(const std::string& path);
+std::unique_ptr<Host> LoadEffect(const std::string& path, Ffgl ffgl = Ffgl::k2);
 
 // A parameter change, resolved against the plug-in's table.
 struct Change {
@@ -65,13 +72,14 @@ struct Change {
   float value;
 };
 
-// Answers "" or the problem. Option parameters also take an element name.
-std::string Resolve(const std::vector<ParamInfo>& params, const std::string& name, const std::string& text,
+// Answers "" or the problem. Option parameters also take an element name. In FFGL 1.6 a value
+// is a number from 0 to 1, as such a host sends it.
+std::string Resolve(Ffgl ffgl, const std::vector<ParamInfo>& params, const std::string& name, const std::string& text,
                     Change& change);
 bool Apply(Instance& instance, const std::vector<Change>& changes, std::string& error);
 
 // The commands; each answers the process's exit code.
-int Info(const std::string& path);
+int Info(const std::vector<std::string>& args);
 int Render(const std::vector<std::string>& args);
 int CompareFiles(const std::vector<std::string>& args);
 // The window; where GLFW or Dear ImGui were missing at build time it says what to install.

@@ -28,9 +28,13 @@ std::string CapabilityText(FFUInt32 answer) {
 }
 }  // namespace
 
-int Info(const std::string& path) {
+int Info(const std::vector<std::string>& args) {
+  Options options;
+  if (const std::string problem = ParseInfo(args, options); !problem.empty()) return Usage(problem);
+  const std::string& path = options.plugin;
+  const bool ffgl16 = options.ffgl == Ffgl::k16;
   std::string error;
-  std::unique_ptr<Host> host = Host::Load(path, error, Log);
+  std::unique_ptr<Host> host = Host::Load(path, error, Log, options.ffgl);
   if (!host) {
     std::fprintf(stderr, "vexhost: %s\n", error.c_str());
     return kFailed;
@@ -43,6 +47,8 @@ int Info(const std::string& path) {
               : id.type == 2 ? "mixer"
                              : "unknown");
   std::printf("FFGL API      %u.%u\n", id.apiMajor, id.apiMinor);
+  std::printf("spoken as     %s\n", ffgl16 ? "FFGL 1.6: initialised with code 1; values 0 .. 1, names of 16 bytes"
+                                           : "FFGL 2: handshake with code 34");
   if (const std::optional<ExtendedInfo> extended = host->Extended()) {
     std::printf("version       %u.%u\n", extended->major, extended->minor);
     std::printf("description   \"%s\"\n", extended->description.c_str());
@@ -51,14 +57,31 @@ int Info(const std::string& path) {
     std::printf("extended info none (code 13 failed)\n");
   }
   const Capabilities caps = host->Caps();
-  std::printf("capabilities  set time (5): %s, min inputs (10): %s, max inputs (11): %s, top-left (16): %s\n",
-              CapabilityText(caps.setTime).c_str(), CapabilityText(caps.minInputs).c_str(),
-              CapabilityText(caps.maxInputs).c_str(), CapabilityText(caps.topLeft).c_str());
-  // Display names are an instance's answer, so ask one when GL is at hand.
+  std::printf("capabilities  process OpenGL (4): %s, set time (5): %s, min inputs (10): %s, max inputs (11): %s",
+              CapabilityText(caps.processOpenGL).c_str(), CapabilityText(caps.setTime).c_str(),
+              CapabilityText(caps.minInputs).c_str(), CapabilityText(caps.maxInputs).c_str());
+  if (!ffgl16) std::printf(", top-left (16): %s", CapabilityText(caps.topLeft).c_str());
+  std::printf("\n");
+  // Display names (FFGL 2) and the texts of the defaults (FFGL 1.6, where they show what 0 .. 1
+  // stands for) are an instance's answers, so ask one when GL is at hand.
   std::unique_ptr<GlContext> gl = GlContext::Create(error);
   std::unique_ptr<Instance> instance = gl ? host->Instantiate(640, 360, error) : nullptr;
-  if (!instance) std::printf("display names unavailable without an instance: %s\n", error.c_str());
+  if (!instance)
+    std::printf("%s unavailable without an instance: %s\n", ffgl16 ? "value texts" : "display names", error.c_str());
   const std::vector<ParamInfo> params = host->Params(instance.get());
+  if (ffgl16) {
+    std::printf("parameters    %zu\n", params.size());
+    size_t nameWidth = 4;
+    for (const ParamInfo& p : params) nameWidth = std::max(nameWidth, p.name.size());
+    const int nw = int(nameWidth);
+    std::printf("  %3s  %-*s  %-10s  %-9s  %s\n", "#", nw, "name", "type", "default", "shows");
+    for (const ParamInfo& p : params) {
+      const std::string initial = p.CarriesText() ? "\"" + p.defaultText + "\"" : Number(p.defaultValue);
+      std::printf("  %3u  %-*s  %-10s  %-9s  %s\n", p.index, nw, p.name.c_str(), TypeName(p.type).c_str(),
+                  initial.c_str(), instance ? instance->Display(p.index).c_str() : "");
+    }
+    return kOk;
+  }
   instance.reset();
   std::printf("parameters    %zu\n", params.size());
   size_t nameWidth = 4, displayWidth = 7;

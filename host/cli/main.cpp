@@ -1,5 +1,5 @@
 // vexhost: a headless FFGL 2 host for looking at an effect without a video application.
-//   vexhost info <plugin.so>
+//   vexhost info <plugin.so> [--ffgl 1.6|2]
 //   vexhost render <plugin.so> [options]
 //   vexhost compare <a.png> <b.png> [--tolerance N]
 //   vexhost live <plugin.so> [options]
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + std::min(argc, 2), argv + argc);
   const std::string command = argc > 1 ? argv[1] : "";
   try {
-    if (command == "info" && args.size() == 1) return Info(args[0]);
+    if (command == "info") return Info(args);
     if (command == "render") return Render(args);
     if (command == "compare") return CompareFiles(args);
     if (command == "live") return Live(args);

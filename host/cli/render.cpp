@@ -44,8 +44,17 @@ int NextPowerOfTwoAbove(int n) {
 // Drives one instance frame by frame and reports GL state the plug-in failed to restore, once.
 class Renderer {
  public:
-  Renderer(const Options& options, InputSource& source, bool sendTime)
-      : options_(options), source_(source), sendTime_(sendTime), output_(options.width, options.height) {}
+  // Host time goes to a plug-in that takes it (capability 5), beat to every one; neither with
+  // --no-time or in FFGL 1.6.
+  Renderer(const Options& options, InputSource& source, bool takesTime)
+      : options_(options),
+        source_(source),
+        sendBeat_(options.ffgl == Ffgl::k2 && !options.noTime),
+        sendTime_(sendBeat_ && takesTime),
+        output_(std::make_unique<OutputTarget>(options.width, options.height)) {}
+
+  // Frames from now on are of this size.
+  void Resize(int width, int height) { output_ = std::make_unique<OutputTarget>(width, height); }
 
   // As Render, shown over the dark background: what the contact sheet holds.
   std::string Frame(Instance& instance, int index, Image& result, int& exit) {
@@ -59,7 +68,7 @@ class Renderer {
   // output. Answers "" or the problem; `exit` tells which kind it was.
   std::string Render(Instance& instance, int index, Image& result, int64_t& pts, int& exit) {
     std::string error;
-    const std::optional<InputFrame> input = source_.Frame(index, options_.width, options_.height, error);
+    const std::optional<InputFrame> input = source_.Frame(index, output_->width(), output_->height(), error);
     if (!input) {
       exit = kUsage;
       return error;
@@ -79,17 +88,18 @@ class Renderer {
     const double seconds = Seconds(pts, source_.timeBase());
     const double bar = seconds * options_.bpm / 60.0 / kBeatsPerBar;
     if (sendTime_) instance.SetTime(seconds);
-    instance.SetBeat(float(options_.bpm), float(bar - std::floor(bar)));
-    output_.Clear({});
-    output_.Bind();
+    if (sendBeat_) instance.SetBeat(float(options_.bpm), float(bar - std::floor(bar)));
+    // FFGL 1.6 hosts hand over the target as the last frame left it.
+    if (options_.ffgl == Ffgl::k2) output_->Clear({});
+    output_->Bind();
     const GlStateSnapshot before = GlStateSnapshot::Capture();
-    const FFUInt32 answer = instance.Process(*input_, output_);
+    const FFUInt32 answer = instance.Process(*input_, *output_);
     Check(before, "processing frame " + std::to_string(index + 1));
     if (answer != ffgl::kSuccess) {
       exit = kFailed;
       return "the plug-in failed to process frame " + std::to_string(index + 1);
     }
-    result = output_.Read();
+    result = output_->Read();
     return "";
   }
 
@@ -105,8 +115,9 @@ class Renderer {
  private:
   const Options& options_;
   InputSource& source_;
+  bool sendBeat_;
   bool sendTime_;
-  OutputTarget output_;
+  std::unique_ptr<OutputTarget> output_;
   std::unique_ptr<InputTexture> input_;
   bool warned_ = false;
 };
@@ -188,7 +199,7 @@ int Render(const std::vector<std::string>& args) {
   if (!problem.empty()) return Usage(problem);
 
   std::string error;
-  std::unique_ptr<Host> host = LoadEffect(options.plugin);
+  std::unique_ptr<Host> host = LoadEffect(options.plugin, options.ffgl);
   if (!host) return kFailed;
   InputSource source;
   if (const std::string wrong = source.Open(options.input, options.fps, options.fill); !wrong.empty()) {
@@ -209,12 +220,14 @@ int Render(const std::vector<std::string>& args) {
     return kFailed;
   }
   const int largest = MaxFrameSide();
-  const int allocated = std::max(options.padded ? NextPowerOfTwoAbove(options.width) : options.width,
-                                 options.padded ? NextPowerOfTwoAbove(options.height) : options.height);
-  if (allocated > largest) {
-    std::fprintf(stderr, "vexhost: a frame of %dx%d%s is more than this GPU holds (%d pixels a side at most)\n",
-                 options.width, options.height, options.padded ? " padded" : "", largest);
-    return kUsage;
+  for (const auto& [w, h] : {std::pair{options.width, options.height}, {options.resizeWidth, options.resizeHeight}}) {
+    const int allocated =
+        std::max(options.padded ? NextPowerOfTwoAbove(w) : w, options.padded ? NextPowerOfTwoAbove(h) : h);
+    if (allocated > largest) {
+      std::fprintf(stderr, "vexhost: a frame of %dx%d%s is more than this GPU holds (%d pixels a side at most)\n", w,
+                   h, options.padded ? " padded" : "", largest);
+      return kUsage;
+    }
   }
 
   const Capabilities caps = host->Caps();
@@ -229,7 +242,7 @@ int Render(const std::vector<std::string>& args) {
   std::vector<Change> changes;
   for (const auto& [name, value] : options.sets) {
     Change change{};
-    const std::string wrong = Resolve(params, name, value, change);
+    const std::string wrong = Resolve(options.ffgl, params, name, value, change);
     if (!wrong.empty()) {
       std::fprintf(stderr, "vexhost: %s\n", wrong.c_str());
       return kUsage;
@@ -264,6 +277,25 @@ int Render(const std::vector<std::string>& args) {
       std::fprintf(stderr, "vexhost: %s\n", error.c_str());
       return kUsage;
     }
+    if (done + 1 == options.resizeAt) {
+      // FF_RESIZE in FFGL 2; an FFGL 1.6 host makes the instance again, without values.
+      const GlStateSnapshot before = GlStateSnapshot::Capture();
+      const bool resized = instance->Resize(options.resizeWidth, options.resizeHeight);
+      renderer.Check(before, "resizing");
+      if (!resized) {
+        progress.End();
+        std::fprintf(stderr, "vexhost: the plug-in refused the size %dx%d\n", options.resizeWidth,
+                     options.resizeHeight);
+        return kFailed;
+      }
+      renderer.Resize(options.resizeWidth, options.resizeHeight);
+    }
+    // As FFGL 1.6 hosts do: every value again before each frame.
+    if (options.ffgl == Ffgl::k16 && !Apply(*instance, changes, error)) {
+      progress.End();
+      std::fprintf(stderr, "vexhost: %s\n", error.c_str());
+      return kFailed;
+    }
     int64_t pts = 0;
     error = renderer.Render(*instance, done, frame, pts, exit);
     for (size_t o = 0; error.empty() && o < outputs.size(); ++o)
@@ -284,6 +316,8 @@ int Render(const std::vector<std::string>& args) {
     }
     std::printf("wrote %d frames of %dx%d to %s (%s)\n", done, options.width, options.height,
                 output->path().c_str(), output->Describe().c_str());
+    if (options.resizeAt && options.resizeAt <= done)
+      std::printf("  frames %d on at %dx%d\n", options.resizeAt, options.resizeWidth, options.resizeHeight);
   }
   Stop(std::move(instance), renderer);
   if (interrupted) {

@@ -42,6 +42,14 @@ std::string Name(FFMixed answer) {
 // A fixed-width field without terminator; trailing NUL padding is not part of the text.
 std::string Field(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
 
+// An FFGL 1.x parameter name: all 16 bytes are read, as 1.x hosts copy them.
+std::string NameField(FFMixed answer) {
+  if (Failed(answer.PointerValue)) return std::string();
+  char field[ffgl::kFfgl1NameBytes];
+  std::memcpy(field, answer.PointerValue, sizeof field);
+  return Field(field, sizeof field);
+}
+
 }  // namespace
 
 float FloatFromBits(FFUInt32 bits) {
@@ -64,20 +72,32 @@ const ParamInfo* FindParam(const std::vector<ParamInfo>& params, const std::stri
   return nullptr;
 }
 
-std::unique_ptr<Host> Host::Load(const std::string& path, std::string& error, FFLogCallback logger) {
+std::unique_ptr<Host> Host::Load(const std::string& path, std::string& error, FFLogCallback logger, Ffgl ffgl) {
   std::unique_ptr<PluginLibrary> library = PluginLibrary::Load(path, error);
   if (!library) return nullptr;
-  if (logger) library->SetLogCallback(logger);
+  if (logger && ffgl == Ffgl::k2) library->SetLogCallback(logger);
   const FFMixed info = library->CallValue(ffgl::kGetInfo, 0);
   if (Failed(info.PointerValue)) {
     error = path + " gives no plug-in information (code 0 failed)";
     return nullptr;
   }
   const auto* record = static_cast<const PluginInfoStruct*>(info.PointerValue);
-  std::unique_ptr<Host> host(new Host(std::move(library)));
+  std::unique_ptr<Host> host(new Host(std::move(library), ffgl));
   host->identity_ = {record->APIMajorVersion, record->APIMinorVersion,
                      Field(record->PluginUniqueID, sizeof record->PluginUniqueID),
                      Field(record->PluginName, sizeof record->PluginName), record->PluginType};
+  if (ffgl == Ffgl::k16) {
+    if (Low(host->library_->CallValue(ffgl::kGetPluginCaps, ffgl::kCapProcessOpenGL)) != ffgl::kTrue) {
+      error = path + " does not process OpenGL (capability 4), which an FFGL 1.6 host needs";
+      return nullptr;
+    }
+    if (Low(host->library_->CallValue(ffgl::kInitialise, 0)) != ffgl::kSuccess) {
+      error = path + " refused the FFGL 1.6 initialise (code 1)";
+      return nullptr;
+    }
+    host->initialised_ = true;
+    return host;
+  }
   if (host->identity_.apiMajor < 2) {
     error = path + " is an FFGL " + std::to_string(host->identity_.apiMajor) + "." +
             std::to_string(host->identity_.apiMinor) + " plug-in; this host speaks FFGL 2";
@@ -111,8 +131,8 @@ std::optional<ExtendedInfo> Host::Extended() const {
 
 Capabilities Host::Caps() const {
   auto ask = [this](FFUInt32 cap) { return Low(library_->CallValue(ffgl::kGetPluginCaps, cap)); };
-  return {ask(ffgl::kCapSetTime), ask(ffgl::kCapMinInputFrames), ask(ffgl::kCapMaxInputFrames),
-          ask(ffgl::kCapTopLeftTextureOrientation)};
+  return {ask(ffgl::kCapProcessOpenGL), ask(ffgl::kCapSetTime), ask(ffgl::kCapMinInputFrames),
+          ask(ffgl::kCapMaxInputFrames), ffgl_ == Ffgl::k2 ? ask(ffgl::kCapTopLeftTextureOrientation) : 0u};
 }
 
 std::vector<ParamInfo> Host::Params(const Instance* instance) const {
@@ -124,19 +144,24 @@ std::vector<ParamInfo> Host::Params(const Instance* instance) const {
   for (FFUInt32 i = 0; i < count && i < kMaxParams; ++i) {
     ParamInfo p;
     p.index = i;
-    p.name = Name(lib.CallValue(ffgl::kGetParameterName, i));
+    const FFMixed named = lib.CallValue(ffgl::kGetParameterName, i);
+    p.name = ffgl_ == Ffgl::k16 ? NameField(named) : Name(named);
+    p.displayName = p.name;
     p.type = Low(lib.CallValue(ffgl::kGetParameterType, i));
     const FFMixed initial = lib.CallValue(ffgl::kGetParameterDefault, i);
     if (p.CarriesText())
       p.defaultText = Text(initial);
     else
       p.defaultValue = FloatFromBits(Low(initial));
+    if (ffgl_ == Ffgl::k16) {  // values 0 ... 1, and nothing else to ask
+      params.push_back(std::move(p));
+      continue;
+    }
     GetRangeStruct range{i, {0.0f, 1.0f}};
     if (Low(lib.CallPointer(ffgl::kGetRange, &range)) == ffgl::kSuccess) {
       p.min = range.range.min;
       p.max = range.range.max;
     }
-    p.displayName = p.name;
     if (id) {
       char display[256] = {};  // the plug-in writes no terminator
       GetStringStruct request{i, {display, sizeof display - 1}};
@@ -164,7 +189,7 @@ std::unique_ptr<Instance> Host::Instantiate(int width, int height, std::string& 
     error = library_->path() + " refused to instantiate at " + std::to_string(width) + "x" + std::to_string(height);
     return nullptr;
   }
-  return std::unique_ptr<Instance>(new Instance(*library_, answer.PointerValue));
+  return std::unique_ptr<Instance>(new Instance(*library_, ffgl_, answer.PointerValue));
 }
 
 Instance::~Instance() {
@@ -208,9 +233,18 @@ std::optional<float> Instance::GetParam(FFUInt32 index) const {
   return FloatFromBits(bits);
 }
 
+std::string Instance::Display(FFUInt32 index) const {
+  return Text(library_.CallValue(ffgl::kGetParameterDisplay, index, id_));
+}
+
 bool Instance::Resize(int width, int height) {
   FFGLViewportStruct viewport{0, 0, FFUInt32(width), FFUInt32(height)};
-  return Low(library_.CallPointer(ffgl::kResize, &viewport, id_)) == ffgl::kSuccess;
+  if (ffgl_ == Ffgl::k2) return Low(library_.CallPointer(ffgl::kResize, &viewport, id_)) == ffgl::kSuccess;
+  Deinstantiate();
+  const FFMixed answer = library_.CallPointer(ffgl::kInstantiateGL, &viewport);
+  if (Failed(answer.PointerValue)) return false;
+  id_ = answer.PointerValue;
+  return true;
 }
 
 FFUInt32 Instance::Process(const InputTexture& input, const OutputTarget& output) {

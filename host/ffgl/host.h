@@ -1,7 +1,11 @@
-// The typed host layer over an FFGL 2.x effect library, making the calls a real host makes, in
+// The typed host layer over an FFGL effect library, making the calls a real host makes, in
 // the usual order: identify (0), handshake (34), describe (13, 10, 4, per parameter 5, 15, 6,
 // 41, for options 31, 35, 36, and with an instance 51), instantiate (18), per frame time (20),
 // beat (38), values (8) and process (17), then de-instantiate (19) and de-initialise (2).
+//
+// It speaks FFGL 1.6 too, as hosts of that kind do: capabilities (10, process OpenGL 4 among
+// them) before initialising with code 1; every value 0 ... 1, no range, element or display-name
+// queries; a name read as its fixed 16 bytes; a new size by instantiating again.
 //
 // Answers are read as the interface demands: integers, results and floats by the low 32 bits of
 // the returned union only, floats as bit patterns, and a pointer answer as failed when it is
@@ -27,6 +31,9 @@ constexpr FFUInt32 kTypeFile = 14;
 // text without a NUL within it is cut there, as nothing says how far its memory reaches.
 constexpr size_t kMaxText = 4096;
 
+// The FFGL a host speaks: 2.x, or 1.6 as the hosts that still speak it do.
+enum class Ffgl { k2, k16 };
+
 float FloatFromBits(FFUInt32 bits);
 FFUInt32 BitsFromFloat(float value);
 
@@ -45,8 +52,9 @@ struct ExtendedInfo {
   std::string about;
 };
 
-// Raw answers to capability queries 5, 10, 11 and 16.
+// Raw answers to capability queries 4, 5, 10, 11 and 16 (not asked in FFGL 1.6, which lacks it).
 struct Capabilities {
+  FFUInt32 processOpenGL = 0;
   FFUInt32 setTime = 0;
   FFUInt32 minInputs = 0;
   FFUInt32 maxInputs = 0;
@@ -60,12 +68,13 @@ struct ParamElement {
 
 struct ParamInfo {
   FFUInt32 index = 0;
-  std::string name;         // a 16-byte field in FFGL 2.1, any length later (host.cpp, Name)
+  std::string name;         // a 16-byte field in FFGL 2.1 (longer names of later versions read to
+                            // their NUL, host.cpp, Name); all 16 bytes in FFGL 1.6
   std::string displayName;  // code 51, or the name when there is none or no instance to ask
   FFUInt32 type = 0;
   float defaultValue = 0;   // types that carry floats
   std::string defaultText;  // text and file types
-  float min = 0;            // code 41; 0 .. 1 when the plug-in declares no range
+  float min = 0;            // code 41; 0 .. 1 when the plug-in declares no range, and in FFGL 1.6
   float max = 1;
   std::vector<ParamElement> elements;  // option parameters
   bool CarriesText() const { return type == ffgl::kTypeText || type == kTypeFile; }
@@ -81,13 +90,17 @@ class Host {
   // Loads the library, registers `logger` if given and the library takes one, reads the
   // identity (0) and makes the FFGL 2 handshake (34). Fails with a readable `error` when the
   // library cannot be loaded, gives no identity, is older than FFGL 2 or refuses the handshake.
-  static std::unique_ptr<Host> Load(const std::string& path, std::string& error, FFLogCallback logger = nullptr);
+  // In FFGL 1.6 no logger is registered (1.6 has none); the plug-in must answer capability 4
+  // (process OpenGL) and take code 1 instead, whatever API version it reports.
+  static std::unique_ptr<Host> Load(const std::string& path, std::string& error, FFLogCallback logger = nullptr,
+                                    Ffgl ffgl = Ffgl::k2);
   // De-initialises unless that was done already. Every Instance must be destroyed before.
   ~Host();
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
   const Identity& identity() const { return identity_; }
+  Ffgl ffgl() const { return ffgl_; }
   std::optional<ExtendedInfo> Extended() const;
   Capabilities Caps() const;
   // The parameter table. Display names and option lists may differ per instance, so with an
@@ -100,8 +113,9 @@ class Host {
   const PluginLibrary& library() const { return *library_; }
 
  private:
-  explicit Host(std::unique_ptr<PluginLibrary> library) : library_(std::move(library)) {}
+  Host(std::unique_ptr<PluginLibrary> library, Ffgl ffgl) : library_(std::move(library)), ffgl_(ffgl) {}
   std::unique_ptr<PluginLibrary> library_;
+  Ffgl ffgl_;
   Identity identity_;
   bool initialised_ = false;
 };
@@ -122,6 +136,11 @@ class Instance {
   bool SetText(FFUInt32 index, const std::string& text);
   // The current value of a float-carrying parameter; nothing when the plug-in answers FF_FAIL.
   std::optional<float> GetParam(FFUInt32 index) const;
+  // The plug-in's text for a parameter's current value (code 7); "" when it gives none.
+  std::string Display(FFUInt32 index) const;
+  // FF_RESIZE (23); in FFGL 1.6 the instance is made again at the new size instead, and no
+  // value is sent to it: it starts from the plug-in's defaults. False (and no instance) when
+  // the plug-in refuses that.
   bool Resize(int width, int height);
   // Binds the output framebuffer with its viewport, then processes one frame with `input` as the
   // only input and the output framebuffer as HostFBO. Leaves the output bound.
@@ -132,8 +151,9 @@ class Instance {
 
  private:
   friend class Host;
-  Instance(const PluginLibrary& library, FFInstanceID id) : library_(library), id_(id) {}
+  Instance(const PluginLibrary& library, Ffgl ffgl, FFInstanceID id) : library_(library), ffgl_(ffgl), id_(id) {}
   const PluginLibrary& library_;
+  Ffgl ffgl_;
   FFInstanceID id_;
 };
 

@@ -332,7 +332,7 @@ std::string Window::Set(const std::string& name, const std::string& value) {
   Change change{};
   if (p && p->CarriesText()) {
     change.index = p->index;
-  } else if (std::string wrong = Resolve(table, name, value, change); !wrong.empty()) {
+  } else if (std::string wrong = Resolve(host_.ffgl(), table, name, value, change); !wrong.empty()) {
     return wrong;
   }
   for (size_t i = 0; i < controls_.size(); ++i) {
