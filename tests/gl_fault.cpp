@@ -18,6 +18,8 @@ Size lastRefused;
 bool poison = std::getenv("VEX_POISON_TEXTURES") != nullptr;
 bool failRenderbuffers = false;
 int refusedRenderbuffers = 0;
+bool refuseStencilFramebuffers = false;
+int refusedFramebuffers = 0;
 
 // The poison for a texture image of `width` x `height` texels of `components` each, or nothing
 // for a type the tests do not make.
@@ -66,6 +68,22 @@ void GLAPIENTRY RefusingRenderbufferStorage(GLenum target, GLenum internalformat
   }
   realRenderbufferStorage(target, internalformat, width, height);
 }
+
+using CheckFramebufferStatus = GLenum(GLAPIENTRY*)(GLenum);
+CheckFramebufferStatus realCheckFramebufferStatus = nullptr;
+
+GLenum GLAPIENTRY RefusingCheckFramebufferStatus(GLenum target) {
+  const GLenum status = realCheckFramebufferStatus(target);
+  if (!refuseStencilFramebuffers || status != GL_FRAMEBUFFER_COMPLETE) return status;
+  // Only a framebuffer object has a stencil attachment point to ask about.
+  if (Get(target == GL_READ_FRAMEBUFFER ? GL_READ_FRAMEBUFFER_BINDING : GL_DRAW_FRAMEBUFFER_BINDING) == 0)
+    return status;
+  GLint type = GL_NONE;
+  glGetFramebufferAttachmentParameteriv(target, GL_STENCIL_ATTACHMENT, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+  if (type != GL_RENDERBUFFER) return status;
+  ++refusedFramebuffers;
+  return GL_FRAMEBUFFER_UNSUPPORTED;
+}
 }  // namespace
 
 void FailTextures(GLenum internalFormat, int skipFirst, int failCount) {
@@ -83,6 +101,8 @@ void PoisonTextures(bool on) { poison = on; }
 bool Poisoning() { return poison; }
 void FailRenderbuffers(bool on) { failRenderbuffers = on; }
 int RefusedRenderbuffers() { return refusedRenderbuffers; }
+void RefuseStencilFramebuffers(bool on) { refuseStencilFramebuffers = on; }
+int RefusedFramebuffers() { return refusedFramebuffers; }
 
 }  // namespace glfault
 
@@ -125,7 +145,8 @@ extern "C" void glTexImage2D(GLenum target, GLint level, GLint internalformat, G
 }
 
 // GLEW loads the GL entry points through this (the library is built for GLX, and loads them so
-// under an EGL context too); the renderbuffer storage it is given can then be made to refuse.
+// under an EGL context too); the renderbuffer storage and the completeness check it is given can
+// then be made to refuse.
 using ProcAddress = void (*)();
 extern "C" ProcAddress glXGetProcAddressARB(const GLubyte* name) {
   using Fn = ProcAddress (*)(const GLubyte*);
@@ -134,6 +155,10 @@ extern "C" ProcAddress glXGetProcAddressARB(const GLubyte* name) {
   if (found && std::strcmp(reinterpret_cast<const char*>(name), "glRenderbufferStorage") == 0) {
     glfault::realRenderbufferStorage = reinterpret_cast<glfault::RenderbufferStorage>(found);
     return reinterpret_cast<ProcAddress>(&glfault::RefusingRenderbufferStorage);
+  }
+  if (found && std::strcmp(reinterpret_cast<const char*>(name), "glCheckFramebufferStatus") == 0) {
+    glfault::realCheckFramebufferStatus = reinterpret_cast<glfault::CheckFramebufferStatus>(found);
+    return reinterpret_cast<ProcAddress>(&glfault::RefusingCheckFramebufferStatus);
   }
   return found;
 }

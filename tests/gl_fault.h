@@ -33,4 +33,11 @@ void FailRenderbuffers(bool on);
 // How many renderbuffer storages were refused so far.
 int RefusedRenderbuffers();
 
+// While on, the completeness check answers GL_FRAMEBUFFER_UNSUPPORTED for a framebuffer that has
+// a renderbuffer at its stencil attachment, as a driver may for a mix of formats it cannot draw
+// into (GLEW's entry point, as for the renderbuffers).
+void RefuseStencilFramebuffers(bool on);
+// How many completeness checks were answered so far.
+int RefusedFramebuffers();
+
 }  // namespace glfault
