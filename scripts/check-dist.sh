@@ -3,7 +3,8 @@
 # one folder of its own name holding the plug-in, INSTALL.txt, CHANGELOG.md and the manual with
 # every picture it shows; the export and import tables of the unpacked plug-in as the build's
 # tests check them (tests/check_exports.cmake, tests/windows/check_pe.cmake); and that neither
-# library carries a symbol table, debug sections or a path of the machine that built it.
+# library carries a symbol table, debug sections or a path of the machine that built it; and the
+# line ends of the texts: CRLF in the Windows archive, LF in the Linux one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -62,4 +63,16 @@ echo "-- imports: $needed"
 readelf -S "$so" | grep -q -E '\.symtab|\.debug_' && fail "VexSunwraith.so keeps a symbol table or debug sections"
 x86_64-w64-mingw32-objdump -h "$dll" | grep -q '\.debug_' && fail "VexSunwraith.dll keeps debug sections"
 x86_64-w64-mingw32-objdump -t "$dll" | grep -q '^\[' && fail "VexSunwraith.dll keeps a symbol table"
+
+# ---- Line ends of the texts a user opens: Windows editors want CRLF on every line; the Linux
+# archive keeps plain LF.
+for f in INSTALL.txt CHANGELOG.md manual/manual.md; do
+  bare="$(grep -c -v $'\r$' "$unpacked/windows/$win/$f" || true)"
+  [ "$bare" = 0 ] || fail "$win/$f has $bare lines without a CRLF end, the first: line $(grep -n -v $'\r$' \
+    "$unpacked/windows/$win/$f" | head -1 | cut -d: -f1)"
+  crs="$(grep -c $'\r' "$unpacked/linux/$lin/$f" || true)"
+  [ "$crs" = 0 ] || fail "$lin/$f has $crs lines with a CR"
+done
+# ---- end of the line-end check
+
 echo "check-dist.sh: $lin.tar.gz and $win.zip are whole, stripped, and export and import what a host needs"
