@@ -328,7 +328,7 @@ TEST(LiveGlState, APluginThatLeavesStateChangedIsReported) {
   ASSERT_EQ(run.exit, 0) << run.output;
   EXPECT_NE(run.output.find("warning: GL state not restored after processing frame 3:\nblend: 0 -> 1"),
             std::string::npos)
-      << run.output;
+      << "no warning for the blending the plug-in left on; the window said:\n" << run.output;
 }
 
 }  // namespace
