@@ -32,7 +32,8 @@ vec4 echoCopy(vec2 uv, float k) {
 void main() {
   vec2 uv = i_uv / maxUV;
   vec4 res = vec4(0.0);
-  int n = int(Echoes + 0.5);
+  // The host may send any value: the count stays within Echoes' declared range (1 ... 5).
+  int n = int(clamp(Echoes, 1.0, 5.0) + 0.5);
   for (int k = 1; k <= n; ++k) res = over(res, echoCopy(uv, float(k)));  // nearer copies in front
   fragColor = safePM(over(srcPM(uv), res));  // the person in front of every copy
 }

@@ -6,7 +6,8 @@
 # library carries a symbol table, debug sections or a path of the machine that built it; that the
 # archives hold only files git tracks, with the modes, owner and single time of a release (what
 # makes them the same bytes whatever the packer's umask); that both install texts name OpenGL 4.1;
-# and that each plug-in library of the release build carries its own effect's shader text only.
+# that each plug-in library of the release build carries its own effect's shader text only; and
+# the line ends of the texts: CRLF in the Windows archive, LF in the Linux one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -112,4 +113,16 @@ for lib in "$linux/VexEcho.so" "$windows/VexEcho.dll"; do
   strings -a "$lib" | has "$echo" || fail "$lib does not carry its effect's shader text"
   strings -a "$lib" | has "$aura" && fail "$lib carries the aura effect's shader text"
 done
+
+# ---- Line ends of the texts a user opens: Windows editors want CRLF on every line; the Linux
+# archive keeps plain LF.
+for f in INSTALL.txt CHANGELOG.md manual/manual.md; do
+  bare="$(grep -c -v $'\r$' "$unpacked/windows/$win/$f" || true)"
+  [ "$bare" = 0 ] || fail "$win/$f has $bare lines without a CRLF end, the first: line $(grep -n -v $'\r$' \
+    "$unpacked/windows/$win/$f" | head -1 | cut -d: -f1)"
+  crs="$(grep -c $'\r' "$unpacked/linux/$lin/$f" || true)"
+  [ "$crs" = 0 ] || fail "$lin/$f has $crs lines with a CR"
+done
+# ---- end of the line-end check
+
 echo "check-dist.sh: $lin.tar.gz and $win.zip are whole, stripped, and export and import what a host needs"

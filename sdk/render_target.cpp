@@ -19,6 +19,7 @@ RenderTarget::RenderTarget(RenderTarget&& other) noexcept
 
 RenderTarget& RenderTarget::operator=(RenderTarget&& other) noexcept {
   if (this != &other) {
+    Release();
     fbo_ = std::exchange(other.fbo_, 0);
     texture_ = std::exchange(other.texture_, 0);
     width_ = std::exchange(other.width_, 0);
@@ -81,7 +82,10 @@ StencilBuffer::StencilBuffer(StencilBuffer&& other) noexcept
     : renderbuffer_(std::exchange(other.renderbuffer_, 0)) {}
 
 StencilBuffer& StencilBuffer::operator=(StencilBuffer&& other) noexcept {
-  if (this != &other) renderbuffer_ = std::exchange(other.renderbuffer_, 0);
+  if (this != &other) {
+    Release();
+    renderbuffer_ = std::exchange(other.renderbuffer_, 0);
+  }
   return *this;
 }
 
@@ -119,6 +123,7 @@ ScreenQuad::ScreenQuad(ScreenQuad&& other) noexcept
 
 ScreenQuad& ScreenQuad::operator=(ScreenQuad&& other) noexcept {
   if (this != &other) {
+    Release();
     vao_ = std::exchange(other.vao_, 0);
     vbo_ = std::exchange(other.vbo_, 0);
   }

@@ -1,6 +1,7 @@
 // A framebuffer with one 2D colour texture: linear filtering, clamp to edge, no mipmaps,
 // contents undefined after creation. Move-only; Release gives the GL objects back (the
-// destructor never touches GL, which may not be current then).
+// destructor never touches GL, which may not be current then), and so does a move-assignment
+// for the objects it overwrites.
 #pragma once
 
 #include "gl.h"

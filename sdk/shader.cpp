@@ -113,6 +113,7 @@ Shader::Shader(Shader&& other) noexcept
 
 Shader& Shader::operator=(Shader&& other) noexcept {
   if (this != &other) {
+    FreeGLResources();
     program_ = std::exchange(other.program_, 0);
     key_ = std::move(other.key_);
     locations_ = std::move(other.locations_);

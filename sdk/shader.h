@@ -1,6 +1,7 @@
 // A linked GL program built from vertex and fragment text. Programs are shared per GL context
 // through a process-wide registry, so several instances compile each text once.
-// Move-only; GL objects are given back by FreeGLResources, never by the destructor.
+// Move-only; GL objects are given back by FreeGLResources (or a move-assignment over a built
+// shader), never by the destructor.
 #pragma once
 
 #include <string>

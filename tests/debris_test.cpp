@@ -884,6 +884,23 @@ TEST_F(RenderPass, HigherIndexLiesOverLowerWithinALayer) {
   }
 }
 
+// The GPU decides whether a frame has a live piece at all before it draws any: one piece alone,
+// at the first index and at the last, must be found and drawn.
+TEST_F(RenderPass, ALonePieceAtEitherEndOfTheRowIsDrawn) {
+  const int cx = Rig::kW / 2, cy = Rig::kH / 2;
+  for (int index : {0, fx::Debris::kPieces - 1}) {
+    SCOPED_TRACE("the piece at index " + std::to_string(index));
+    rig.FillScene({0, 0, 0, 0});
+    rig.WriteAtlas([](int) { return vexhost::Rgba{255, 0, 0, 255}; });
+    std::vector<Piece> pieces(fx::Debris::kPieces);
+    pieces[static_cast<size_t>(index)] = Resting(0.5f, 0.5f, 0.0f, 0.06f);
+    rig.WriteState(pieces);
+    const Pixel p = At(Step(SandDust), Rig::kW, cx, cy);
+    EXPECT_GT(p.a, 0.5f) << "no piece drawn over the empty scene";
+    EXPECT_GT(p.r, p.g + 0.2f);
+  }
+}
+
 TEST_F(RenderPass, OutputIsAlwaysValidPremultipliedColour) {
   // Many glowing pieces over a half-transparent scene, in front and behind, every shape kind.
   std::vector<Piece> pieces(fx::Debris::kPieces);

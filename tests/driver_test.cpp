@@ -13,6 +13,7 @@
 #include "gl_context.h"
 #include "gl_fault.h"
 #include "gl_helpers.h"
+#include "gl_objects.h"
 #include "host.h"
 #include "plugin_rig.h"
 #include "sample.h"
@@ -126,6 +127,21 @@ TEST(StencilRefused, PhysicsRunsWithoutRestClassesAndDrawsTheSameFrames) {
   glfault::FailRenderbuffers(false);
   EXPECT_GT(glfault::RefusedRenderbuffers(), before) << "the stencil buffer was never asked for";
   ExpectSameFrames(withStencil, without);
+}
+
+TEST(StencilRefused, LeavesNoRenderbufferBehind) {
+  // Every refused stencil buffer is given back: after a run that made the context's shared
+  // programs and targets once, a run of refusals leaves as many GL objects as it found.
+  const Settings moving = {{"Motion_Mode", 1}, {"Inertia", 2}};
+  RunClip(moving);
+  const long before = vextest::LiveGlObjects();
+  const int refused = glfault::RefusedRenderbuffers();
+  glfault::FailRenderbuffers(true);
+  RunClip(moving);
+  glfault::FailRenderbuffers(false);
+  ASSERT_GT(glfault::RefusedRenderbuffers(), refused) << "the stencil buffer was never asked for";
+  EXPECT_EQ(vextest::LiveGlObjects(), before) << "GL objects left by " << glfault::RefusedRenderbuffers() - refused
+                                              << " refused stencil buffers";
 }
 
 }  // namespace

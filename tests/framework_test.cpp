@@ -14,6 +14,7 @@
 
 #include "effects/kemo_sunwraith.h"
 #include "gl_environment.h"
+#include "gl_fault.h"
 #include "gl_helpers.h"
 
 namespace {
@@ -149,6 +150,28 @@ TEST(FieldSet, AStillPictureLeavesTheMotionAndPhysicsFieldsAtZero) {
     for (size_t i = 0; i < texels.size(); i += 4)
       for (int c = 0; c < p.channels; ++c) nonZero += texels[i + c] != 0.0f;
     EXPECT_EQ(nonZero, 0) << "texture " << p.texture;
+  }
+}
+
+// A driver that makes the stencil buffer but cannot draw into the physics framebuffer with it
+// attached: the rest classes are left out (the physics then runs every texel), and the frames go
+// on. Without the refusal the same set keeps its stencil, so the check is what decides.
+TEST(FieldSet, AStencilTheDriverCannotDrawWithIsLeftOut) {
+  const vexhost::OutputTarget out(64, 36);
+  const vexhost::InputTexture input(Flat(64, 36, {200, 100, 50, 255}));
+  for (bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "stencil attachment refused" : "every attachment taken");
+    const int before = glfault::RefusedFramebuffers();
+    glfault::RefuseStencilFramebuffers(refuse);
+    Effect e(640, 360);
+    ASSERT_TRUE(e.ok());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(e.Frame(input, out, i / 60.0), ffgl::kSuccess);
+    glfault::RefuseStencilFramebuffers(false);
+    EXPECT_EQ(glfault::RefusedFramebuffers() > before, refuse) << "the completeness check was asked";
+    EXPECT_EQ(e.fields().stencil.Exists(), !refuse)
+        << "a stencil buffer the physics framebuffer cannot be complete with is kept";
+    EXPECT_TRUE(e.fields().body.Side(0, fx::kPhysLayer).Exists()) << "the physics runs without it";
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   }
 }
 

@@ -25,6 +25,8 @@ int conditionalDepth = 0;  // conditional renders begun and not ended, as the GL
 int occlusionDepth = 0;    // occlusion queries likewise
 long errorAnswers = 0;
 long errorsAnswered = 0;
+bool refuseStencilFramebuffers = false;
+int refusedFramebuffers = 0;
 
 // The poison for a texture image of `width` x `height` texels of `components` each, or nothing
 // for a type the tests do not make.
@@ -104,6 +106,22 @@ void GLAPIENTRY RefusingRenderbufferStorage(GLenum target, GLenum internalformat
   }
   realRenderbufferStorage(target, internalformat, width, height);
 }
+
+using CheckFramebufferStatus = GLenum(GLAPIENTRY*)(GLenum);
+CheckFramebufferStatus realCheckFramebufferStatus = nullptr;
+
+GLenum GLAPIENTRY RefusingCheckFramebufferStatus(GLenum target) {
+  const GLenum status = realCheckFramebufferStatus(target);
+  if (!refuseStencilFramebuffers || status != GL_FRAMEBUFFER_COMPLETE) return status;
+  // Only a framebuffer object has a stencil attachment point to ask about.
+  if (Get(target == GL_READ_FRAMEBUFFER ? GL_READ_FRAMEBUFFER_BINDING : GL_DRAW_FRAMEBUFFER_BINDING) == 0)
+    return status;
+  GLint type = GL_NONE;
+  glGetFramebufferAttachmentParameteriv(target, GL_STENCIL_ATTACHMENT, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+  if (type != GL_RENDERBUFFER) return status;
+  ++refusedFramebuffers;
+  return GL_FRAMEBUFFER_UNSUPPORTED;
+}
 }  // namespace
 
 void FailTextures(GLenum internalFormat, int skipFirst, int failCount) {
@@ -132,6 +150,8 @@ void AnswerErrors(long count) {
   errorsAnswered = 0;
 }
 long ErrorsAnswered() { return errorsAnswered; }
+void RefuseStencilFramebuffers(bool on) { refuseStencilFramebuffers = on; }
+int RefusedFramebuffers() { return refusedFramebuffers; }
 
 }  // namespace glfault
 
@@ -174,7 +194,8 @@ extern "C" void glTexImage2D(GLenum target, GLint level, GLint internalformat, G
 }
 
 // GLEW loads the GL entry points through this (the library is built for GLX, and loads them so
-// under an EGL context too); the renderbuffer storage it is given can then be made to refuse.
+// under an EGL context too); the renderbuffer storage and the completeness check it is given can
+// then be made to refuse.
 using ProcAddress = void (*)();
 extern "C" ProcAddress glXGetProcAddressARB(const GLubyte* name) {
   using Fn = ProcAddress (*)(const GLubyte*);
@@ -202,6 +223,10 @@ extern "C" ProcAddress glXGetProcAddressARB(const GLubyte* name) {
   if (std::strcmp(text, "glEndQuery") == 0) {
     realEndQuery = reinterpret_cast<EndQuery>(found);
     return reinterpret_cast<ProcAddress>(&CountingEndQuery);
+  }
+  if (found && std::strcmp(reinterpret_cast<const char*>(name), "glCheckFramebufferStatus") == 0) {
+    glfault::realCheckFramebufferStatus = reinterpret_cast<glfault::CheckFramebufferStatus>(found);
+    return reinterpret_cast<ProcAddress>(&glfault::RefusingCheckFramebufferStatus);
   }
   return found;
 }

@@ -47,4 +47,11 @@ void AnswerErrors(long count);
 // How many glGetError calls the fault answered since the last AnswerErrors.
 long ErrorsAnswered();
 
+// While on, the completeness check answers GL_FRAMEBUFFER_UNSUPPORTED for a framebuffer that has
+// a renderbuffer at its stencil attachment, as a driver may for a mix of formats it cannot draw
+// into (GLEW's entry point, as for the renderbuffers).
+void RefuseStencilFramebuffers(bool on);
+// How many completeness checks were answered so far.
+int RefusedFramebuffers();
+
 }  // namespace glfault

@@ -3,8 +3,9 @@
 // given to the file named by VEX_CLOCK_LOG, so a test can read exactly what arrived.
 // Its parameters are of every kind a host's panel shows, and all at their defaults leave the copy
 // as it is: a coloured border (standard and option), a mirror (boolean), a white flash (event), a
-// caption (text, only kept) and a switch that fails every frame (boolean). It refuses to be
-// instantiated 13 pixels wide, as a plug-in may refuse a size.
+// caption (text, only kept) and a switch that fails every frame (boolean). Another switch leaves
+// blending on after each frame, as a plug-in that does not restore the host's GL state. It
+// refuses to be instantiated 13 pixels wide, as a plug-in may refuse a size.
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -20,10 +21,10 @@ namespace {
 
 const PluginInfoStruct kInfo = {2, 1, {'T', 'C', 'P', 'Y'}, {'C', 'o', 'p', 'y'}, ffgl::kEffect};
 
-enum Param : FFUInt32 { kBorder, kColour, kMirror, kFlash, kCaption, kFail, kParams };
-const char* const kNames[kParams] = {"Border", "Colour", "Mirror", "Flash", "Caption", "Fail"};
-const FFUInt32 kTypes[kParams] = {ffgl::kTypeStandard, ffgl::kTypeOption, ffgl::kTypeBoolean,
-                                  ffgl::kTypeEvent,    ffgl::kTypeText,   ffgl::kTypeBoolean};
+enum Param : FFUInt32 { kBorder, kColour, kMirror, kFlash, kCaption, kFail, kLeaveBlend, kParams };
+const char* const kNames[kParams] = {"Border", "Colour", "Mirror", "Flash", "Caption", "Fail", "Leave_Blend"};
+const FFUInt32 kTypes[kParams] = {ffgl::kTypeStandard, ffgl::kTypeOption,  ffgl::kTypeBoolean, ffgl::kTypeEvent,
+                                  ffgl::kTypeText,     ffgl::kTypeBoolean, ffgl::kTypeBoolean};
 const char* const kColours[] = {"Red", "Green", "Blue"};
 constexpr float kBorderMax = 0.5f;  // of the picture's height
 constexpr FFUInt32 kRefusedWidth = 13;
@@ -99,6 +100,7 @@ FFUInt32 Copy(const ProcessOpenGLStruct& frame, const Clock& clock) {
   glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(draw));
   glDeleteFramebuffers(1, &source);
+  if (clock.values[kLeaveBlend] >= 0.5f) glEnable(GL_BLEND);
   if (const char* log = std::getenv("VEX_CLOCK_LOG")) {
     if (FILE* file = std::fopen(log, "a")) {
       std::fprintf(file, "%.17g %.9g %.9g\n", clock.time, double(clock.beat.bpm), double(clock.beat.barPhase));

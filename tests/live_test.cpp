@@ -454,6 +454,83 @@ TEST(Live, CameraThatStallsOrEndsIsReportedOnce) {
   }
 }
 
+// The render command's frame `n` (1-based) of `plugin` at `size` over the dark background.
+Image RenderedAt(const char* plugin, const std::string& size, const std::vector<std::string>& sets, int n,
+                 const std::string& out) {
+  std::vector<std::string> args = {"render", plugin, "--size", size, "--frames", std::to_string(n), "--out", out};
+  for (const std::string& s : sets) args.insert(args.end(), {"--set", s});
+  const Outcome run = Vexhost(args, ::testing::TempDir());
+  EXPECT_EQ(run.exit, 0) << run.output;
+  char name[32];
+  std::snprintf(name, sizeof name, "/frame_%04d.png", n);
+  return Read(out + name);
+}
+
+// A resize makes a new instance at the new size: the values set before it are sent again, so the
+// picture is the render command's at the new size with the same values. The test plug-in keeps
+// no history, so the two agree exactly.
+TEST(LiveResize, SendsTheValuesAgain) {
+  NEED_DISPLAY();
+  const std::string dir = Temp("resized");
+  const std::string script = Script("resized.txt",
+                                    "set Border 0.1\n"
+                                    "set Colour Blue\n"
+                                    "set Mirror 1\n"
+                                    "wait 2\n"
+                                    "resize 256x144\n"
+                                    "wait 2\n"
+                                    "screenshot " + dir + ".png\n");
+  const Outcome run = Vexhost({"live", VEX_COPY_PLUGIN, "--size", "320x180", "--script", script}, ::testing::TempDir());
+  ASSERT_EQ(run.exit, 0) << run.output;
+  const Image shot = Read(dir + ".png");
+  ASSERT_EQ(shot.width(), 256 + kPanel);
+  ASSERT_EQ(shot.height(), 144);
+  const Image picture = Crop(shot, 0, 0, 256, 144);
+  const std::vector<std::string> sets = {"Border=0.1", "Colour=Blue", "Mirror=1"};
+  const Difference same = Compare(picture, RenderedAt(VEX_COPY_PLUGIN, "256x144", sets, 4, Temp("rs")), kTolerance);
+  EXPECT_EQ(same.over, 0) << same.over << " pixels differ from the render at 256x144 with the same values, by up to "
+                          << same.largest;
+  const Difference defaults = Compare(picture, RenderedAt(VEX_COPY_PLUGIN, "256x144", {}, 4, Temp("rd")), kTolerance);
+  EXPECT_GT(defaults.over, 5000) << "the values make no difference here";
+}
+
+// An event parameter is 1 for exactly one frame: the test plug-in's Flash paints that frame white
+// and the next is the copy again.
+TEST(LiveEvent, IsOneForExactlyOneFrame) {
+  NEED_DISPLAY();
+  const std::string dir = Temp("flash");
+  const std::string script = Script("flash.txt",
+                                    "wait 1\n"
+                                    "set Flash 1\n"
+                                    "wait 1\n"
+                                    "screenshot " + dir + "_a.png\n"
+                                    "wait 1\n"
+                                    "screenshot " + dir + "_b.png\n");
+  const Outcome run = Vexhost({"live", VEX_COPY_PLUGIN, "--size", "320x180", "--script", script}, ::testing::TempDir());
+  ASSERT_EQ(run.exit, 0) << run.output;
+  const Image white = Composite(Image(320, 180, {255, 255, 255, 255}), kDark);
+  const Difference flash = Compare(Crop(Read(dir + "_a.png"), 0, 0, 320, 180), white, kTolerance);
+  EXPECT_EQ(flash.over, 0) << "frame 2, the event's frame, is not white";
+  const Difference after =
+      Compare(Crop(Read(dir + "_b.png"), 0, 0, 320, 180), Composite(SampleFrame(320, 180, 2), kDark), kTolerance);
+  EXPECT_EQ(after.over, 0) << "frame 3 is not the copy of its input: " << after.over << " pixels differ by up to "
+                           << after.largest;
+}
+
+// A plug-in that leaves a GL state changed after its frame: the window says so.
+TEST(LiveGlState, APluginThatLeavesStateChangedIsReported) {
+  NEED_DISPLAY();
+  const std::string script = Script("blend.txt",
+                                    "wait 2\n"
+                                    "set Leave_Blend 1\n"
+                                    "wait 2\n");
+  const Outcome run = Vexhost({"live", VEX_COPY_PLUGIN, "--size", "320x180", "--script", script}, ::testing::TempDir());
+  ASSERT_EQ(run.exit, 0) << run.output;
+  EXPECT_NE(run.output.find("warning: GL state not restored after processing frame 3:\nblend: 0 -> 1"),
+            std::string::npos)
+      << "no warning for the blending the plug-in left on; the window said:\n" << run.output;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -3,13 +3,14 @@
 # the frames are rendered exactly as the oracle's were.
 #   -DVEXHOST=... -DPLUGIN=... -DORACLE=<tests/oracle> -DOUT=<scratch folder> [-DHISTORY_ONLY=ON]
 # Each case: a setting's name and the last frame to render (a kept frame). The debris cases hold
-# one material of each shape kind (Auto is Sparks; Viscous draws Water's droplets); HISTORY_ONLY
-# leaves out the shapes that Auto's history already covers, for runs on other GL memory.
+# one material of each shape kind (Auto is Sparks; Viscous draws Water's droplets); Volume 3D is
+# the one stage of the effect's program no other case switches on. HISTORY_ONLY leaves out the
+# shapes that Auto's history already covers and the volume stage, for runs on other GL memory.
 set(cases "defaults:32" "studio-motion:20" "inertia-2:32" "padded:10" "debris-auto:20" "motion-start:4"
           "sparks-start:4" "still-motion:10" "still-sparks:10")
 if(NOT HISTORY_ONLY)
   list(APPEND cases "debris-fragment:20" "debris-solid:20" "debris-leaf:20" "debris-water:20" "debris-gas-fire:20"
-       "debris-light:20" "debris-sand-dust:20" "debris-digital:20")
+       "debris-light:20" "debris-sand-dust:20" "debris-digital:20" "volume-3d-1:10")
 endif()
 set(tolerance 2)
 file(STRINGS "${ORACLE}/settings.txt" lines REGEX "^[a-z]")

@@ -3,6 +3,7 @@
 // with that library's identity and table (plugins/<target>.cpp).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -12,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "float_target.h"
+#include "gl_helpers.h"
 #include "plugin_expected.h"
 #include "plugin_fixture.h"
+#include "sample.h"
 #include "vex_version.h"
 
 namespace {
@@ -23,6 +27,13 @@ using vextest::Low;
 using vextest::Plugin;
 
 constexpr FFUInt32 kFail = 0xFFFFFFFFu;
+
+// The shader time follows the host time, so two instances fed the same times draw the same
+// picture; set before the plug-in is loaded.
+const bool vaviClock = [] {
+  static char setting[] = "FX_VAVI_CLOCK=1";
+  return putenv(setting) == 0;
+}();
 
 TEST(Identity, InfoRecords) {
   auto* info = static_cast<const PluginInfoStruct*>(Plugin().CallValue(0, 0).PointerValue);
@@ -421,6 +432,91 @@ TEST(BadInput, EveryMalformedCallFails) {
   EXPECT_EQ(vextest::GetParam(live, 2), Expected()[2].def);
   EXPECT_EQ(vextest::Deinstantiate(live), 0u);
   EXPECT_EQ(vextest::Deinstantiate(live), kFail) << "a handle dies with its instance";
+}
+
+// Three frames of the sample's sideways step through a fresh instance with one parameter set, at
+// fixed host times, into a float framebuffer so that every value comes back as drawn.
+struct Frames {
+  FFUInt32 set = kFail;                   // the answer to setting the value
+  std::vector<FFUInt32> answers;          // to each frame
+  std::vector<std::vector<float>> frames;  // RGBA floats
+};
+
+Frames RunWith(FFUInt32 index, float value) {
+  constexpr int kW = 96, kH = 54;
+  Frames run;
+  FFInstanceID instance = vextest::Instantiate(kW, kH);
+  EXPECT_NE(instance, nullptr);
+  if (!instance) return run;
+  run.set = vextest::SetParam(instance, index, value);
+  vextest::FloatTarget out(kW, kH);
+  for (int n = 0; n < 3; ++n) {
+    const vexhost::InputTexture input(vexhost::SampleFrame(kW, kH, vexhost::kStepStart + 4 * n));
+    double time = n / 30.0;
+    Plugin().CallPointer(20, &time, instance);
+    FFGLTextureStruct record = input.Record();
+    FFGLTextureStruct* records[] = {&record};
+    ProcessOpenGLStruct frame{1, records, out.fbo};
+    glBindFramebuffer(GL_FRAMEBUFFER, out.fbo);
+    glViewport(0, 0, kW, kH);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    run.answers.push_back(Low(Plugin().CallPointer(17, &frame, instance)));
+    run.frames.push_back(out.Read());
+  }
+  EXPECT_EQ(vextest::Deinstantiate(instance), 0u);
+  return run;
+}
+
+// The first pixel that is not premultiplied colour: finite, alpha within 0 ... 1 and every colour
+// channel within 0 ... alpha (1e-5 for the rounding of the last multiply); "" when all are.
+std::string NotPremultiplied(const std::vector<float>& rgba) {
+  constexpr float kSlack = 1e-5f;
+  for (size_t i = 0; i < rgba.size(); i += 4) {
+    const float a = rgba[i + 3];
+    bool ok = std::isfinite(a) && a >= 0.0f && a <= 1.0f + kSlack;
+    for (size_t c = 0; c < 3; ++c) ok = ok && std::isfinite(rgba[i + c]) && rgba[i + c] >= 0.0f && rgba[i + c] <= a + kSlack;
+    if (!ok)
+      return "pixel " + std::to_string(i / 4) + " is (" + std::to_string(rgba[i]) + ", " + std::to_string(rgba[i + 1]) +
+             ", " + std::to_string(rgba[i + 2]) + ", " + std::to_string(a) + ")";
+  }
+  return "";
+}
+
+// A host may send any value. Every ranged parameter far beyond either end of its range, and NaN
+// (refused, the old value kept): each frame completes and is premultiplied colour, and a
+// parameter that sets a loop's count draws at 1e9 exactly what it draws at its maximum. Such a
+// parameter is first tried at 100, which finishes even without a bound, so that a missing bound
+// fails there instead of running a frame without end at 1e9.
+TEST(Parameters, NoValueMakesAFrameRunUnboundedWork) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<const char*>& counts = vextest::ThisPlugin().counts;
+  for (const vextest::Row& row : Expected()) {
+    if (!row.elements.empty()) continue;
+    const auto index = static_cast<FFUInt32>(vextest::ParamIndex(row.name));
+    const bool count = std::any_of(counts.begin(), counts.end(), [&](const char* c) { return std::string(c) == row.name; });
+    std::vector<float> values = {1e9f, -1e9f, nan};
+    std::vector<float> atMax;
+    if (count) {
+      values.insert(values.begin(), 100.0f);
+      atMax = RunWith(index, row.max).frames.back();
+    }
+    for (float value : values) {
+      SCOPED_TRACE(testing::Message() << row.name << " = " << value);
+      const Frames run = RunWith(index, value);
+      EXPECT_EQ(run.set, std::isnan(value) ? kFail : 0u);
+      ASSERT_EQ(run.frames.size(), 3u);
+      for (size_t n = 0; n < run.frames.size(); ++n) {
+        EXPECT_EQ(run.answers[n], 0u) << "frame " << n;
+        EXPECT_EQ(NotPremultiplied(run.frames[n]), "") << "frame " << n;
+      }
+      if (count && value > row.max) {
+        size_t differ = 0;
+        for (size_t i = 0; i < atMax.size(); ++i) differ += run.frames.back()[i] != atMax[i];
+        ASSERT_EQ(differ, 0u) << "values of the last frame differ from those drawn at the maximum " << row.max;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ struct Expected {
   std::string code;  // the 4-byte identifier
   std::string name;  // the name, without its zero padding
   std::vector<Row> rows;
+  std::vector<const char*> counts;  // ranged parameters that set how many times a loop runs
 };
 
 const Expected& ThisPlugin();

@@ -5,13 +5,18 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dispatch.h"
 #include "float_target.h"
 #include "effects/kemo_sunwraith.h"
 #include "gl_context.h"
+#include "gl_objects.h"
+#include "render_target.h"
+#include "shader.h"
 
 namespace {
 
@@ -130,6 +135,57 @@ TEST_F(SdkGl, AnEffectTextThatDoesNotCompileFailsTheInstantiation) {
   EXPECT_EQ(printed.rfind("Fragment Shader error: ", 0), 0u) << printed;
   EXPECT_NE(printed.find("undefinedThing"), std::string::npos) << printed;
   EXPECT_EQ(ffgl::SharedProgramCount(), programs) << "nothing built is kept";
+}
+
+// A move-assignment into an object that holds GL names gives those names back: none is lost, and
+// the target holds the source's objects afterwards.
+TEST_F(SdkGl, MoveAssignmentReleasesWhatItOverwrites) {
+  const auto freed = [](const std::function<void()>& assign) {
+    const long before = vextest::LiveGlObjects();
+    assign();
+    return before - vextest::LiveGlObjects();
+  };
+  {
+    ffgl::RenderTarget a, b;
+    ASSERT_TRUE(a.Initialise(8, 8, GL_RGBA8) && b.Initialise(4, 4, GL_RGBA16F));
+    const GLuint fbo = b.GetFBOID(), texture = b.GetTextureID();
+    EXPECT_EQ(freed([&] { a = std::move(b); }), 2) << "a render target's framebuffer and texture";
+    EXPECT_EQ(a.GetFBOID(), fbo);
+    EXPECT_EQ(a.GetTextureID(), texture);
+    EXPECT_EQ(a.Width(), 4);
+    EXPECT_FALSE(b.Exists());
+    a.Release();
+  }
+  {
+    ffgl::StencilBuffer a, b;
+    ASSERT_TRUE(a.Initialise(8, 8) && b.Initialise(4, 4));
+    const GLuint renderbuffer = b.GetID();
+    EXPECT_EQ(freed([&] { a = std::move(b); }), 1) << "a stencil buffer's renderbuffer";
+    EXPECT_EQ(a.GetID(), renderbuffer);
+    EXPECT_FALSE(b.Exists());
+    a.Release();
+  }
+  {
+    ffgl::ScreenQuad a, b;
+    ASSERT_TRUE(a.Initialise() && b.Initialise());
+    EXPECT_EQ(freed([&] { a = std::move(b); }), 2) << "a screen quad's vertex array and buffer";
+    a.Release();
+  }
+  {
+    const std::string vertex = "#version 410 core\nin vec4 vPosition;\nvoid main() { gl_Position = vPosition; }\n";
+    const auto fragment = [](const char* colour) {
+      return std::string("#version 410 core\nout vec4 fragColor;\nvoid main() { fragColor = ") + colour + "; }\n";
+    };
+    ffgl::Shader a, b;
+    ASSERT_TRUE(a.Compile(vertex, fragment("vec4(1.0)")) && b.Compile(vertex, fragment("vec4(0.5)")));
+    const GLuint program = b.GetGLID();
+    const size_t shared = ffgl::SharedProgramCount();
+    EXPECT_EQ(freed([&] { a = std::move(b); }), 1) << "a shader's program, its only user gone";
+    EXPECT_EQ(ffgl::SharedProgramCount(), shared - 1);
+    EXPECT_EQ(a.GetGLID(), program);
+    EXPECT_FALSE(b.IsReady());
+    a.FreeGLResources();
+  }
 }
 
 }  // namespace

@@ -13,34 +13,12 @@
 #include <vector>
 
 #include "gl_context.h"
+#include "gl_objects.h"
 #include "gl_helpers.h"
 #include "host.h"
 #include "sample.h"
 
 namespace {
-
-// Live GL objects of the current context. Mesa hands out fresh names instead of reusing freed
-// ones, so every name ever given out lies below a name taken now.
-long LiveGlObjects() {
-  GLuint texture = 0, framebuffer = 0, buffer = 0, vertexArray = 0;
-  glGenTextures(1, &texture);
-  glGenFramebuffers(1, &framebuffer);
-  glGenBuffers(1, &buffer);
-  glGenVertexArrays(1, &vertexArray);
-  const GLuint program = glCreateProgram();
-  glDeleteTextures(1, &texture);
-  glDeleteFramebuffers(1, &framebuffer);
-  glDeleteBuffers(1, &buffer);
-  glDeleteVertexArrays(1, &vertexArray);
-  glDeleteProgram(program);
-  long live = 0;
-  for (GLuint n = 1; n < texture; ++n) live += glIsTexture(n);
-  for (GLuint n = 1; n < framebuffer; ++n) live += glIsFramebuffer(n);
-  for (GLuint n = 1; n < buffer; ++n) live += glIsBuffer(n);
-  for (GLuint n = 1; n < vertexArray; ++n) live += glIsVertexArray(n);
-  for (GLuint n = 1; n < program; ++n) live += glIsProgram(n) + glIsShader(n);
-  return live;
-}
 
 double ResidentMegabytes() {
   std::ifstream statm("/proc/self/statm");
@@ -138,7 +116,7 @@ class Soak : public ::testing::Test {
       for (size_t i = 0; i < contextCount; ++i) {
         Use(i);
         glFinish();
-        s.objects.push_back(LiveGlObjects());
+        s.objects.push_back(vextest::LiveGlObjects());
       }
       samples.push_back(s);
     }

@@ -13,6 +13,7 @@ const vextest::Expected& vextest::ThisPlugin() {
                                             {"Opacity", "Opacity", 0.8f, 0, 1, {}},
                                             {"Fade", "Fade", 0.7f, 0.2f, 1, {}},
                                         },
-                                        true, false)};
+                                        true, false),
+                                    {"Echoes"}};
   return expected;
 }

@@ -21,6 +21,7 @@ const vextest::Expected& vextest::ThisPlugin() {
                                             {"Volume_3D", "Volume 3D", 0, 0, 1, {}},
                                             {"Mix", "Mix", 1, 0, 1, {}},
                                         },
-                                        true, true)};
+                                        true, true),
+                                    {"Clones"}};
   return expected;
 }
