@@ -46,11 +46,12 @@ const struct Turn {
     {"Motion", {{"Motion_Mode", 1.0f}}},
     {"Inertia 0", {{"Inertia", 0.0f}}},
     {"Material Sparks", {{"Material", 9.0f}}},
+    {"Render Scale 50%", {{"Render_Scale", 3.0f}}},
 };
 // The second instance, with a variant of its own.
 const Settings kSecond = {{"Volume_3D", 1.0f}};
 // The large frames, without the costliest stages so they stay quick.
-const Settings kLarge = {{"Inertia", 1.0f}, {"Material", 0.0f}, {"Motion_Mode", 0.0f}};
+const Settings kLarge = {{"Inertia", 1.0f}, {"Material", 0.0f}, {"Motion_Mode", 0.0f}, {"Render_Scale", 0.0f}};
 
 void Set(vexhost::Instance& instance, const Settings& settings) {
   for (const auto& [name, value] : settings) {
@@ -144,6 +145,25 @@ TEST(CompileStall, WithParallelCompileNoFrameWaitsForTheCompiler) {
                                         << Lines(glstall::Waits());
   EXPECT_GT(glstall::CompletionQueries(), 0) << "the plug-in never asked whether a program is ready";
   ExpectSameFrames(synchronous, frames);
+}
+
+TEST(CompileStall, TheInstantiationIssuesEveryBuildBeforeItWaitsForAny) {
+  // Links 'L' and the waits for them 'W': all the set-up waits for first, then its waits, then
+  // (with the extension) what it only starts.
+  for (const bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "without the extension" : "with it");
+    glstall::HideParallelCompile(hidden);
+    glstall::Reset();
+    auto instance = vextest::Make(kW, kH, {});
+    glstall::HideParallelCompile(false);
+    ASSERT_TRUE(instance);
+    const std::string& links = glstall::Links();
+    const size_t firstWait = links.find('W');
+    const size_t lastWait = links.rfind('W');
+    ASSERT_NE(firstWait, std::string::npos) << links;
+    EXPECT_EQ(links.find('L', firstWait), links.find('L', lastWait)) << "a link issued between two waits: " << links;
+    EXPECT_GE(firstWait, lastWait - firstWait + 1) << "a wait for a program not issued yet: " << links;
+  }
 }
 
 TEST(CompileStall, WithoutParallelCompileFramesAreTheSynchronousOnes) {

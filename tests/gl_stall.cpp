@@ -15,6 +15,7 @@ bool inFrame = false;
 int frame = 0;  // the current or last frame; 0 before the first
 int completionQueries = 0;
 std::vector<std::string> waits;
+std::string links;
 // Shaders and programs share one name space: the frame from which each reports complete.
 std::map<GLuint, int> readyAt;
 
@@ -64,6 +65,7 @@ void GLAPIENTRY CompileShader(GLuint shader) {
 void GLAPIENTRY LinkProgram(GLuint program) {
   realLinkProgram(program);
   Started(program);
+  links += 'L';
 }
 
 void GLAPIENTRY GetShaderiv(GLuint shader, GLenum pname, GLint* params) {
@@ -88,6 +90,7 @@ void GLAPIENTRY GetProgramiv(GLuint program, GLenum pname, GLint* params) {
     }
   } else {
     Waited(Named("glGetProgramiv", pname).c_str(), program);
+    if (pname == GL_LINK_STATUS) links += 'W';
   }
   realGetProgramiv(program, pname, params);
 }
@@ -156,8 +159,10 @@ void FrameBegin() {
 void FrameEnd() { inFrame = false; }
 const std::vector<std::string>& Waits() { return waits; }
 int CompletionQueries() { return completionQueries; }
+const std::string& Links() { return links; }
 void Reset() {
   waits.clear();
+  links.clear();
   readyAt.clear();
   completionQueries = 0;
   frame = 0;

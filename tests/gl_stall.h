@@ -34,6 +34,9 @@ void FrameEnd();
 const std::vector<std::string>& Waits();
 // How many times GL_COMPLETION_STATUS was asked since the last Reset.
 int CompletionQueries();
+// Every link ('L') and link-status query ('W', which waits for the link) since the last Reset, in
+// order, inside frames or not.
+const std::string& Links();
 // Forgets the waits, the completion queries and every object's state, and numbers frames from 0.
 void Reset();
 
