@@ -42,7 +42,8 @@ class MainVariants {
       CountLinks(ffgl::ProgramLinkCount() - before);
     }
     // A failed build gives its program back.
-    if (!slot.program.IsReady() && slot.program.Started() && !slot.program.Poll()) slot.failed = !slot.program.Started();
+    if (!slot.program.IsReady() && slot.program.Started() && !slot.program.Poll())
+      slot.failed = !slot.program.Started();
     return slot.program.IsReady() ? &slot.program : nullptr;
   }
   void Release();
