@@ -197,6 +197,16 @@ bool Shader::Start(const std::string& vertexText, const std::string& fragmentTex
 
 bool Shader::Poll() {
   if (ready_ || !program_) return ready_;
+  bool settled = false;
+  {
+    // Another owner may have found it built, or failed and deleted it (its name is then no longer
+    // one to ask about).
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto found = registry.entries.find(key_);
+    settled = found == registry.entries.end() || found->second.build != build_ || found->second.built;
+  }
+  if (settled) return Check();
   GLint done = GL_FALSE;
   glGetProgramiv(program_, GL_COMPLETION_STATUS_KHR, &done);
   return done ? Check() : false;
