@@ -99,6 +99,13 @@ FFResult FXBase::Init() {
   return ok ? ffgl::kSuccess : ffgl::kFail;
 }
 
+void FXBase::StartPrograms() {
+  // Nothing draws in their place: a frame that needs one later should find it built.
+  debris_.StartPrograms();
+  if (motionReveal_) stabiliser_.StartReveal();
+  if (!blit_.Start(fx::PassVertexText(), glsl::kBlitPass)) blitFailed_ = true;
+}
+
 void FXBase::Clean() {
   variants_.Release();
   mask_.Release();
@@ -263,7 +270,7 @@ ffgl::Shader& FXBase::MainProgram(const FrameValues& f) {
   ffgl::Shader* variant = variants_.Get(
       fx::VariantFlags(flags_, needs),
       [&](const fx::AssemblyFlags& flags) { return FragmentSource(fx::AssembleMainCode(effectText_, flags)); },
-      glsl::kEffectVertex);
+      glsl::kEffectVertex, CompilesInParallel());
   if (!variant) return shader_;  // uniforms already set by the SDK
   ffgl::Shader& program = *variant;
   ffgl::ScopedProgram bound(program.GetGLID());
@@ -306,9 +313,7 @@ void FXBase::DrawPicture(const FrameValues& f, bool ownTarget) {
   // Asked only with "Motion" at its full weight, where a frame whose trail reveals nothing is the
   // input itself.
   const GLuint none = stabiliser_.RevealQuery(1);
-  if (none && !source_.IsReady() && !sourceFailed_ && !source_.Compile(glsl::kEffectVertex, glsl::kSourcePass))
-    sourceFailed_ = true;
-  if (!none || !source_.IsReady()) {
+  if (!none || !SourceReady()) {
     DrawMainPass(f, ownTarget);
     return;
   }
@@ -322,6 +327,18 @@ void FXBase::DrawPicture(const FrameValues& f, bool ownTarget) {
   }
   ffgl::ScopedConditionalRender when(stabiliser_.RevealQuery(0));
   DrawMainPass(f, ownTarget);
+}
+
+bool FXBase::SourceReady() {
+  if (source_.IsReady() || sourceFailed_) return source_.IsReady();
+  if (!CompilesInParallel()) {
+    sourceFailed_ = !source_.Compile(glsl::kEffectVertex, glsl::kSourcePass);
+  } else if (!source_.Started()) {
+    sourceFailed_ = !source_.Start(glsl::kEffectVertex, glsl::kSourcePass);
+  }
+  // A failed build gives its program back.
+  if (!source_.IsReady() && source_.Started() && !source_.Poll()) sourceFailed_ = !source_.Started();
+  return source_.IsReady();
 }
 
 void FXBase::Blit(const FrameValues& f) {

@@ -45,6 +45,7 @@ class FXBase : public ffglqs::Effect {
   void SetStageParam(const char* name) { stageParam_ = name; }
 
   FFResult Init() override;
+  void StartPrograms() override;
   void Clean() override;
   FFResult Render(const ProcessOpenGLStruct& frame) override;
 
@@ -75,6 +76,9 @@ class FXBase : public ffglqs::Effect {
   // The main pass, or where the motion reveal may show nothing this frame, the input alone in its
   // place: the GPU draws the one the reveal's queries pass.
   void DrawPicture(const FrameValues& f, bool ownTarget);
+  // The program drawing the input alone, once built; until then the main pass alone gives the
+  // same picture.
+  bool SourceReady();
   void Blit(const FrameValues& f);
   fx::DebrisParams ReadDebrisParams() const;
   void RunDebris(const FrameValues& f, int material, const fx::DebrisParams& params);

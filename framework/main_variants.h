@@ -3,7 +3,9 @@
 // effect's own optional stage) costs as much as one that acts unless it is left out of the
 // program. Each variant is assembled with its stages switched off, built through the shared
 // program registry the first time a frame needs it (a second instance in the same context
-// takes the same programs) and kept until the GL clean-up.
+// takes the same programs) and kept until the GL clean-up. Where the driver builds on threads of
+// its own, that frame only starts the build, and frames draw with the full program, which gives the
+// same picture, until the variant is done.
 #pragma once
 
 #include <string>
@@ -28,15 +30,20 @@ AssemblyFlags VariantFlags(const AssemblyFlags& full, const VariantNeeds& needs)
 class MainVariants {
  public:
   // The program for these flags, built on first use from `fragmentSource(flags)`; null when it
-  // does not build (then it is not tried again until the clean-up).
+  // does not build (then it is not tried again until the clean-up). With `parallel` the first use
+  // only starts the build, and the answer is null until the build is done, asked without waiting.
   template <typename Source>
-  ffgl::Shader* Get(const AssemblyFlags& flags, Source&& fragmentSource, const char* vertexText) {
+  ffgl::Shader* Get(const AssemblyFlags& flags, Source&& fragmentSource, const char* vertexText, bool parallel) {
     Slot& slot = slots_[Index(flags)];
-    if (!slot.program.IsReady() && !slot.failed) {
+    if (!slot.program.Started() && !slot.failed) {
       const size_t before = ffgl::ProgramLinkCount();
-      slot.failed = !slot.program.Compile(vertexText, fragmentSource(flags));
+      const std::string text = fragmentSource(flags);
+      slot.failed = !(parallel ? slot.program.Start(vertexText, text) : slot.program.Compile(vertexText, text));
       CountLinks(ffgl::ProgramLinkCount() - before);
     }
+    // A failed build gives its program back.
+    if (!slot.program.IsReady() && slot.program.Started() && !slot.program.Poll())
+      slot.failed = !slot.program.Started();
     return slot.program.IsReady() ? &slot.program : nullptr;
   }
   void Release();

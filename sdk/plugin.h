@@ -107,9 +107,17 @@ class Plugin : public CFFGLPlugin {
   // The frame clock's uniforms (time, deltaTime, frame, resolution, bpm, phase) on a bound program.
   void SetClockUniforms(ffgl::Shader& program) const;
 
-  // Hooks for the derived plug-in: GL set-up after the program and quad exist, clean-up after
-  // they are freed, and the frame with the program bound and its uniforms set.
+  // Whether this instance's context builds programs on threads of its own (ffgl::ParallelCompile),
+  // asked at the GL set-up.
+  bool CompilesInParallel() const { return parallelCompile_; }
+
+  // Hooks for the derived plug-in: GL set-up after the program and quad exist (a program compiled
+  // there is only started, and waited for when Init returns), clean-up after they are freed, and the
+  // frame with the program bound and its uniforms set.
   virtual FFResult Init() { return ffgl::kSuccess; }
+  // After a set-up that succeeded, where the context builds in parallel: starts, without waiting,
+  // the programs later frames may need.
+  virtual void StartPrograms() {}
   virtual void Clean() {}
   virtual FFResult Render(const ProcessOpenGLStruct& frame) = 0;
 
@@ -123,6 +131,7 @@ class Plugin : public CFFGLPlugin {
 
   std::string fragmentText_;
   std::vector<GLint> paramLocations_;
+  bool parallelCompile_ = false;
 };
 
 class Effect : public Plugin {

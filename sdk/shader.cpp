@@ -1,6 +1,7 @@
 #include "shader.h"
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -12,21 +13,29 @@
 namespace ffgl {
 namespace {
 
+// One program of a context. While it builds, its two shaders are kept for their logs.
 struct Entry {
   GLuint program = 0;
+  GLuint vertex = 0;
+  GLuint fragment = 0;
+  bool built = false;
   int users = 0;
+  unsigned long long build = 0;
 };
 
 struct Registry {
   std::mutex mutex;
   std::map<std::string, Entry> entries;
   size_t links = 0;
+  unsigned long long builds = 0;
 };
 
 Registry& TheRegistry() {
   static Registry registry;
   return registry;
 }
+
+thread_local CompileBatch* batch = nullptr;
 
 std::string ContextKey() {
   char context[2 * sizeof(void*) + 3];
@@ -60,109 +69,195 @@ std::string InfoLog(GLuint object, bool isProgram) {
   return std::string(text.data());
 }
 
-GLuint CompileStage(GLenum stage, const std::string& text) {
+GLuint IssueStage(GLenum stage, const std::string& text) {
   GLuint shader = glCreateShader(stage);
   const char* source = text.c_str();
   glShaderSource(shader, 1, &source, nullptr);
   glCompileShader(shader);
-  GLint ok = GL_FALSE;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (!ok) {
-    LogLine((stage == GL_VERTEX_SHADER ? "Vertex Shader error: " : "Fragment Shader error: ") +
-            InfoLog(shader, false));
-    glDeleteShader(shader);
-    return 0;
-  }
   return shader;
 }
 
-GLuint Link(const std::string& vertexText, const std::string& fragmentText) {
-  GLuint vs = CompileStage(GL_VERTEX_SHADER, vertexText);
-  if (!vs) return 0;
-  GLuint fs = CompileStage(GL_FRAGMENT_SHADER, fragmentText);
-  if (!fs) {
-    glDeleteShader(vs);
-    return 0;
+// Compiles both stages and links, asking nothing, so a driver that builds on threads of its own
+// returns at once.
+Entry Issue(const std::string& vertexText, const std::string& fragmentText) {
+  Entry e;
+  e.program = glCreateProgram();
+  if (!e.program) return e;
+  e.vertex = IssueStage(GL_VERTEX_SHADER, vertexText);
+  e.fragment = IssueStage(GL_FRAGMENT_SHADER, fragmentText);
+  glAttachShader(e.program, e.vertex);
+  glAttachShader(e.program, e.fragment);
+  glBindAttribLocation(e.program, 0, "vPosition");
+  glBindAttribLocation(e.program, 1, "vUV");
+  glLinkProgram(e.program);
+  return e;
+}
+
+void DropStages(Entry& e) {
+  for (GLuint* shader : {&e.vertex, &e.fragment}) {
+    if (!*shader) continue;
+    if (e.program) glDetachShader(e.program, *shader);
+    glDeleteShader(*shader);
+    *shader = 0;
   }
-  GLuint program = glCreateProgram();
-  glAttachShader(program, vs);
-  glAttachShader(program, fs);
-  glBindAttribLocation(program, 0, "vPosition");
-  glBindAttribLocation(program, 1, "vUV");
-  glLinkProgram(program);
-  glDetachShader(program, vs);
-  glDetachShader(program, fs);
-  glDeleteShader(vs);
-  glDeleteShader(fs);
+}
+
+// Asks the build's status (which waits for it where it is not complete): the first failing stage's
+// log, or the link's, goes to the log as the synchronous build always wrote it.
+bool Succeeded(const Entry& e) {
   GLint ok = GL_FALSE;
-  glGetProgramiv(program, GL_LINK_STATUS, &ok);
+  glGetShaderiv(e.vertex, GL_COMPILE_STATUS, &ok);
   if (!ok) {
-    LogLine("Fragment Shader error: " + InfoLog(program, true));
-    glDeleteProgram(program);
-    return 0;
+    LogLine("Vertex Shader error: " + InfoLog(e.vertex, false));
+    return false;
   }
-  return program;
+  glGetShaderiv(e.fragment, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    LogLine("Fragment Shader error: " + InfoLog(e.fragment, false));
+    return false;
+  }
+  glGetProgramiv(e.program, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    LogLine("Fragment Shader error: " + InfoLog(e.program, true));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 Shader::Shader(Shader&& other) noexcept
     : program_(std::exchange(other.program_, 0)),
+      ready_(std::exchange(other.ready_, false)),
       key_(std::move(other.key_)),
+      build_(std::exchange(other.build_, 0)),
       locations_(std::move(other.locations_)) {}
 
 Shader& Shader::operator=(Shader&& other) noexcept {
   if (this != &other) {
     FreeGLResources();
     program_ = std::exchange(other.program_, 0);
+    ready_ = std::exchange(other.ready_, false);
     key_ = std::move(other.key_);
+    build_ = std::exchange(other.build_, 0);
     locations_ = std::move(other.locations_);
   }
   return *this;
 }
 
 bool Shader::Compile(const std::string& vertexText, const std::string& fragmentText) {
-  FreeGLResources();
+  if (!Start(vertexText, fragmentText)) return false;
+  if (!batch) return Finish();
+  if (!ready_) batch->started_.push_back(this);
+  return true;
+}
+
+bool Shader::Start(const std::string& vertexText, const std::string& fragmentText) {
   std::string key = MakeKey(vertexText, fragmentText);
+  if (program_ && key == key_) return true;  // started already, or built
+  FreeGLResources();
   Registry& registry = TheRegistry();
   {
     std::lock_guard<std::mutex> lock(registry.mutex);
     auto found = registry.entries.find(key);
     if (found != registry.entries.end()) {
       if (glIsProgram(found->second.program)) {
-        found->second.users += 1;
-        program_ = found->second.program;
+        Entry& e = found->second;
+        e.users += 1;
+        program_ = e.program;
+        ready_ = e.built;
+        build_ = e.build;
         key_ = std::move(key);
         return true;
       }
       registry.entries.erase(found);  // deleted behind our back: build it again
     }
   }
-  // Compiling takes long; the lock is held only around the table.
-  GLuint program = Link(vertexText, fragmentText);
-  if (!program) return false;
+  // Issuing may take long (a driver that builds on the calling thread); the lock is held only
+  // around the table.
+  Entry made = Issue(vertexText, fragmentText);
+  if (!made.program) return false;
   std::lock_guard<std::mutex> lock(registry.mutex);
   registry.links += 1;
   Entry& entry = registry.entries[key];
-  if (entry.program && entry.program != program) {
-    glDeleteProgram(program);  // another caller entered the same key meanwhile
+  if (entry.program && entry.program != made.program) {
+    DropStages(made);  // another caller entered the same key meanwhile
+    glDeleteProgram(made.program);
   } else {
-    entry.program = program;
+    made.build = ++registry.builds;
+    made.users = entry.users;
+    entry = made;
   }
   entry.users += 1;
   program_ = entry.program;
+  ready_ = entry.built;
+  build_ = entry.build;
   key_ = std::move(key);
   return true;
 }
 
+bool Shader::Poll() {
+  if (ready_ || !program_) return ready_;
+  bool settled = false;
+  {
+    // Another owner may have found it built, or failed and deleted it (its name is then no longer
+    // one to ask about).
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto found = registry.entries.find(key_);
+    settled = found == registry.entries.end() || found->second.build != build_ || found->second.built;
+  }
+  if (settled) return Check();
+  GLint done = GL_FALSE;
+  glGetProgramiv(program_, GL_COMPLETION_STATUS_KHR, &done);
+  return done ? Check() : false;
+}
+
+bool Shader::Finish() { return ready_ || (program_ && Check()); }
+
+// The build is complete or may be waited for: its result, shared with every user of the entry.
+bool Shader::Check() {
+  Registry& registry = TheRegistry();
+  Entry build;
+  {
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto found = registry.entries.find(key_);
+    if (found == registry.entries.end() || found->second.build != build_) {
+      // Another user found this build failed and gave it back.
+      program_ = 0;
+      key_.clear();
+      return false;
+    }
+    if (found->second.built) return ready_ = true;
+    build = found->second;
+  }
+  const bool ok = Succeeded(build);
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  auto found = registry.entries.find(key_);
+  if (found != registry.entries.end() && found->second.build == build_) {
+    DropStages(found->second);
+    if (ok) {
+      found->second.built = true;
+      return ready_ = true;
+    }
+    glDeleteProgram(program_);
+    registry.entries.erase(found);
+  }
+  program_ = 0;
+  key_.clear();
+  return false;
+}
+
 void Shader::FreeGLResources() {
   locations_.clear();
+  ready_ = false;
   if (!program_) return;
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   auto found = registry.entries.find(key_);
-  if (found != registry.entries.end() && found->second.program == program_) {
+  if (found != registry.entries.end() && found->second.build == build_) {
     if (--found->second.users <= 0) {
+      DropStages(found->second);
       glDeleteProgram(program_);
       registry.entries.erase(found);
     }
@@ -172,7 +267,8 @@ void Shader::FreeGLResources() {
 }
 
 GLint Shader::Location(const char* name) {
-  if (!program_) return -1;
+  // Asking a program still building would wait for it.
+  if (!ready_) return -1;
   auto found = locations_.find(name);
   if (found != locations_.end()) return found->second;
   GLint location = glGetUniformLocation(program_, name);
@@ -199,6 +295,29 @@ void Shader::Set(const char* name, float x, float y, float z, float w) {
 void Shader::Set(const char* name, int v) {
   GLint l = Location(name);
   if (l >= 0) glUniform1i(l, v);
+}
+
+CompileBatch::CompileBatch() : outer_(batch) { batch = this; }
+CompileBatch::~CompileBatch() { batch = outer_; }
+
+bool CompileBatch::Wait() {
+  std::vector<Shader*> started = std::move(started_);
+  started_.clear();
+  for (Shader* shader : started)
+    if (!shader->Finish()) return false;
+  return true;
+}
+
+bool ParallelCompile() {
+  GLint count = 0;
+  glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+  for (GLint i = 0; i < count; ++i) {
+    const char* name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+    if (name && (std::strcmp(name, "GL_KHR_parallel_shader_compile") == 0 ||
+                 std::strcmp(name, "GL_ARB_parallel_shader_compile") == 0))
+      return true;
+  }
+  return false;
 }
 
 size_t SharedProgramCount() {

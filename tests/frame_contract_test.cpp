@@ -189,12 +189,26 @@ TEST(HostContract, SteadyFramesCreateNothing) {
   }
 }
 
+// Whether the context's driver builds programs on threads of its own: the plug-in then starts the
+// debris and blit programs at the instantiation.
+bool ParallelCompile() {
+  GLint count = 0;
+  glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+  for (GLint i = 0; i < count; ++i) {
+    const std::string name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+    if (name == "GL_KHR_parallel_shader_compile" || name == "GL_ARB_parallel_shader_compile") return true;
+  }
+  return false;
+}
+
 // What a debris frame may make: a change of material nothing; a new render size one scene
 // target (a texture and its framebuffer); switching the debris off nothing; the first debris
 // frame the ten state and atlas targets, the 1 x 1 target of the alive queries, the scene
-// target, the bins of the output and the six programs.
+// target, the bins of the output and the six programs (made at the instantiation where the
+// driver builds in parallel).
 TEST(HostContract, DebrisChangesCreateOnlyWhatTheyNeed) {
   F();
+  const GLuint early = ParallelCompile() ? 0 : 1;
   std::string error;
   auto instance = F().host->Instantiate(192, 108, error);
   ASSERT_TRUE(instance) << error;
@@ -221,10 +235,10 @@ TEST(HostContract, DebrisChangesCreateOnlyWhatTheyNeed) {
     GLuint textures, framebuffers, programs;  // made by the frame after the change
   };
   const Step steps[] = {
-      {"first debris frame", "Material", 9.0f, 13, 13, 6},
+      {"first debris frame", "Material", 9.0f, 13, 13, 6 * early},
       {"another material", "Material", 4.0f, 0, 0, 0},
       {"a new render size", "Render_Scale", 3.0f, 1, 1, 0},
-      {"debris off again", "Material", 0.0f, 0, 0, 1},  // the blit program, built at first need
+      {"debris off again", "Material", 0.0f, 0, 0, early},  // the blit program, built at first need
       {"and on", "Material", 7.0f, 0, 0, 0},
   };
   for (const Step& s : steps) {

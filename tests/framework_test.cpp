@@ -294,8 +294,12 @@ TEST(Sharing, TwoInstancesShareProgramsAndThePooledTarget) {
   auto a = std::make_unique<Effect>(160, 90);
   ASSERT_TRUE(a->ok());
   const size_t perInstance = ffgl::SharedProgramCount() - programs;
-  EXPECT_EQ(perInstance, 14u) << "effect, mask, blur, motion, physics in four rest classes with its mark and two "
-                                 "rest passes, stabiliser, mask smoothing, inertia";
+  // Where the driver builds in parallel, the instantiation also starts what nothing can draw in
+  // place of: six debris programs, four of the motion reveal, the blit.
+  const bool early = ffgl::ParallelCompile();
+  EXPECT_EQ(perInstance, early ? 25u : 14u)
+      << "effect, mask, blur, motion, physics in four rest classes with its mark and two rest passes, stabiliser, "
+         "mask smoothing, inertia";
   auto b = std::make_unique<Effect>(160, 90);
   ASSERT_TRUE(b->ok());
   EXPECT_EQ(ffgl::SharedProgramCount(), programs + perInstance) << "the second instance links nothing";
@@ -306,8 +310,8 @@ TEST(Sharing, TwoInstancesShareProgramsAndThePooledTarget) {
   b->Set("Render_Scale", 3);
   ASSERT_EQ(a->Frame(input, out), ffgl::kSuccess);
   ASSERT_EQ(b->Frame(input, out), ffgl::kSuccess);
-  EXPECT_EQ(ffgl::SharedProgramCount(), programs + perInstance + 2)
-      << "one blit program and one variant of the main program for both";
+  EXPECT_EQ(ffgl::SharedProgramCount(), programs + perInstance + (early ? 1 : 2))
+      << "one variant of the main program for both, and the blit program unless started already";
   EXPECT_EQ(fx::PoolSize(), pool + 1);
   EXPECT_EQ(fx::Target(a->fx().ScaledSlot()), fx::Target(b->fx().ScaledSlot()));
   EXPECT_EQ(fx::PoolUsers(a->fx().ScaledSlot()), 2);

@@ -114,6 +114,54 @@ TEST_F(SdkGl, InstancesShareOneProgramPerText) {
   EXPECT_EQ(ffgl::SharedProgramCount(), before);
 }
 
+// Two owners of one started build: each waits or asks for it on its own, a failure is logged once
+// and gives the program back to both, and the same texts are then built anew.
+TEST_F(SdkGl, AStartedBuildIsSharedAndItsFailureGivenBackToEveryOwner) {
+  const std::string vertex = "#version 410 core\nvoid main() { gl_Position = vec4(0.0); }\n";
+  const struct Case {
+    const char* what;
+    const char* fragment;
+    bool builds;
+  } cases[] = {
+      {"builds", "#version 410 core\nout vec4 c;\nuniform float g;\nvoid main() { c = vec4(g); }\n", true},
+      {"does not compile", "#version 410 core\nout vec4 c;\nvoid main() { c = missing; }\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t programs = ffgl::SharedProgramCount();
+    ffgl::Shader first, second;
+    ASSERT_TRUE(first.Start(vertex, c.fragment));
+    ASSERT_TRUE(second.Start(vertex, c.fragment));
+    EXPECT_EQ(first.GetGLID(), second.GetGLID());
+    EXPECT_EQ(ffgl::SharedProgramCount(), programs + 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(first.Finish(), c.builds);
+    // Asked without waiting where the driver builds in parallel, else waited for.
+    EXPECT_EQ(ffgl::ParallelCompile() ? second.Poll() : second.Finish(), c.builds);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.find("Fragment Shader error: ") == 0 && printed.find("error", 24) == printed.rfind("error"),
+              !c.builds)
+        << "one log line for the failure, none without: " << printed;
+    EXPECT_EQ(first.IsReady(), c.builds);
+    EXPECT_EQ(second.Started(), c.builds);
+    EXPECT_EQ(first.Location("g") >= 0, c.builds);
+    EXPECT_EQ(ffgl::SharedProgramCount(), programs + (c.builds ? 1 : 0));
+    // The same texts again: shared when built, a new try (failing again) when not.
+    ffgl::Shader third;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(third.Compile(vertex, c.fragment), c.builds);
+    testing::internal::GetCapturedStdout();
+    if (c.builds) {
+      EXPECT_EQ(third.GetGLID(), first.GetGLID());
+    }
+    first.FreeGLResources();
+    second.FreeGLResources();
+    third.FreeGLResources();
+    EXPECT_EQ(ffgl::SharedProgramCount(), programs);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "a deleted program asked about";
+  }
+}
+
 // The real effect's text with a fault: the build log goes to standard output and the
 // instantiation fails without leaving an instance behind.
 class Broken : public FXBase {

@@ -33,6 +33,11 @@ bool Debris::BuildPrograms() {
   return false;
 }
 
+void Debris::StartPrograms() {
+  ffgl::CompileBatch starting;
+  BuildPrograms();
+}
+
 void Debris::ReleasePrograms() {
   simulate_.FreeGLResources();
   carry_.FreeGLResources();

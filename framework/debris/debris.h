@@ -46,6 +46,9 @@ class Debris {
   // queries.
   // False leaves the debris off for this frame; state rows and atlas survive a new size.
   bool EnsureDebrisResources(GLsizei w, GLsizei h);
+  // Issues the programs' builds without waiting, where the driver builds on threads of its own:
+  // nothing draws the debris in their place, so a material chosen later should find them built.
+  void StartPrograms();
   // The main pass draws into this in a debris frame.
   const ffgl::RenderTarget* Scene() const { return Target(scene_); }
   // After the main pass: four simulation passes, the atlas carry-over, then the final picture

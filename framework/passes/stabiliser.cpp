@@ -67,8 +67,13 @@ bool InputStabiliser::EnsureTargets(GLsizei w, GLsizei h) {
   return true;
 }
 
-bool InputStabiliser::EnsureReveal() {
-  // The reveal is two programs, built (and latched on failure) together.
+void InputStabiliser::StartReveal() {
+  ffgl::CompileBatch starting;
+  BuildReveal();
+}
+
+bool InputStabiliser::BuildReveal() {
+  // The reveal's programs, built (and latched on failure) together.
   if (!reveal_.IsReady() && !revealFailed_ &&
       !(change_.Compile(PassVertexText(), glsl::kRevealChangePass) &&
         reveal_.Compile(PassVertexText(), glsl::kRevealPass) &&
@@ -80,7 +85,11 @@ bool InputStabiliser::EnsureReveal() {
     any_.FreeGLResources();
     revealFailed_ = true;
   }
-  if (!reveal_.IsReady()) return false;
+  return reveal_.IsReady();
+}
+
+bool InputStabiliser::EnsureReveal() {
+  if (!BuildReveal()) return false;
   if (revealPair_.Complete() && changed_.Exists() && blockMax_.Exists() && flag_.Exists()) return true;
   ReleaseReveal();
   revealPair_.Restart();

@@ -30,6 +30,9 @@ void StabiliserSize(const StabiliserInputs& in, GLsizei& w, GLsizei& h);
 class InputStabiliser {
  public:
   bool Build();
+  // Issues the reveal programs' builds without waiting, where the driver builds on threads of its
+  // own: nothing draws the reveal in their place, so "Motion" turned on later should find them built.
+  void StartReveal();
   // Programs, targets, flags and the remembered size; the reveal latch is cleared.
   void Release();
   // Runs the stabiliser and, when wanted, the reveal pass. Returns the working input: the
@@ -50,6 +53,7 @@ class InputStabiliser {
 
  private:
   bool EnsureTargets(GLsizei w, GLsizei h);
+  bool BuildReveal();
   bool EnsureReveal();
   void ReleaseReveal();
   void AskReveal(const ffgl::ScreenQuad& quad);
