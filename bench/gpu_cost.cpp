@@ -11,9 +11,11 @@
 //   3. The frame model prices each draw at max(waves x inverse throughput / SIMDs, one wave's
 //      latency, bytes / bandwidth) with the loops re-weighted to their true turns, sums the
 //      draws per timer group and per frame and compares the frame with a plain copy pass.
-//   gpu_cost [--check] [DIR]     all three; DIR keeps the texts and statistics (a temporary
+//   gpu_cost [--check] [--quick] [DIR]
+//                                all three; DIR keeps the texts and statistics (a temporary
 //                                folder by default); --check also applies the budgets below and
-//                                exits 1 when one is exceeded
+//                                exits 1 when one is exceeded; --quick renders 1920 x 1080 only
+//                                and fewer frames (the CI check)
 //   gpu_cost compile DIR FAMILY  step 2 alone, in the environment of one family
 // The figures are estimates of issue rate and latency: no caches, no rasteriser, no draw
 // overhead, nothing measured (README, "What a GPU would pay").
@@ -75,7 +77,8 @@ struct DrawState;
 
 // A loop of a program whose turns ACO cannot know: ACO weighs a loop's body as if it turned 8
 // times at the first depth and 32 at the second. `aco` is that weight for this statement as it
-// stands in the compiled program (a loop NIR unrolls is exact already and is not listed).
+// stands in the compiled program. A loop the compiler unrolled leaves no branch behind (the
+// program without it has as many branches): its share is exact already and is not scaled.
 struct Loop {
   const char* marker;  // the loop's first line as the text has it
   double aco;
@@ -154,6 +157,8 @@ struct DrawState {
 
 Turns Fixed(double n) { return {n, n}; }
 
+std::vector<float> ReadTexture(GLuint texture, int w, int h);
+
 // The debris render pass: each 8 x 8 tile of the output (one wave) visits the pieces its
 // column's and its row's bins have in common, read back from the bins it samples.
 Turns BinnedPieces(const DrawState& d) {
@@ -161,16 +166,7 @@ Turns BinnedPieces(const DrawState& d) {
   const GLuint bins = d.Texture("binTex", w, h);
   const int cols = d.UniformInt("cols");
   if (!bins || cols <= 0 || w <= cols) return Fixed(0);
-  std::vector<float> texels(static_cast<size_t>(w) * 4);
-  GLint active = 0;
-  glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
-  glActiveTexture(GL_TEXTURE0);
-  GLint saved = 0;
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &saved);
-  glBindTexture(GL_TEXTURE_2D, bins);
-  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels.data());
-  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(saved));
-  glActiveTexture(static_cast<GLenum>(active));
+  const std::vector<float> texels = ReadTexture(bins, w, h);
   Turns t;
   double sum = 0, tiles = 0;
   for (int c = 0; c < cols; ++c)
@@ -186,6 +182,47 @@ Turns BinnedPieces(const DrawState& d) {
   return t;
 }
 
+// Reads a texture's first level as floats, four a texel.
+std::vector<float> ReadTexture(GLuint texture, int w, int h) {
+  std::vector<float> texels(static_cast<size_t>(w) * h * 4);
+  GLint active = 0, saved = 0;
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+  glActiveTexture(GL_TEXTURE0);
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &saved);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels.data());
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(saved));
+  glActiveTexture(static_cast<GLenum>(active));
+  return texels;
+}
+
+// The effect's clone blur ring turns 8 times where the clone has a body (the soft blur of the
+// mask field above 0.25 at the clone's place) and not at all elsewhere; a clone is the person's
+// silhouette moved aside, so the share of 8 x 8 tiles of the output (one wave each) where the
+// person's soft blur passes 0.25 is the share of waves that turn the ring, clone by clone.
+Turns CloneRing(const DrawState& d) {
+  const double clones = std::min(4.0, std::floor(d.Uniform("Clones") + 0.5));
+  int w = 0, h = 0;
+  const GLuint field = d.Texture("maskField", w, h);
+  GLint view[4] = {};
+  glGetIntegerv(GL_VIEWPORT, view);
+  if (!field || view[2] <= 0 || view[3] <= 0) return Fixed(8 * clones);
+  const std::vector<float> texels = ReadTexture(field, w, h);
+  const int tilesX = (view[2] + 7) / 8, tilesY = (view[3] + 7) / 8;
+  double body = 0;
+  for (int ty = 0; ty < tilesY; ++ty)
+    for (int tx = 0; tx < tilesX; ++tx) {
+      // The field texels the tile covers, one more each way for the linear filter.
+      const int x0 = std::max(0, tx * 8 * w / view[2] - 1), x1 = std::min(w - 1, ((tx + 1) * 8 * w + view[2] - 1) / view[2]);
+      const int y0 = std::max(0, ty * 8 * h / view[3] - 1), y1 = std::min(h - 1, ((ty + 1) * 8 * h + view[3] - 1) / view[3]);
+      bool any = false;
+      for (int y = y0; y <= y1 && !any; ++y)
+        for (int x = x0; x <= x1 && !any; ++x) any = texels[(static_cast<size_t>(y) * w + x) * 4 + 1] > 0.25f;
+      body += any;
+    }
+  return {8 * clones * body / (static_cast<double>(tilesX) * tilesY), 8 * clones};
+}
+
 std::vector<Loop>& Loops() {
   static std::vector<Loop> loops = {
       // The reveal test: every block maximum, one fragment.
@@ -195,8 +232,6 @@ std::vector<Loop>& Loops() {
          d.Texture("blockTex", w, h);
          return Fixed(static_cast<double>(w) * h);
        }},
-      // The block maxima: 16 rows of 16 texels; NIR unrolls the rows' inner loop.
-      {"for (int y = 0; y < 16; ++y)", 8, [](const DrawState&) { return Fixed(16); }},
       // Debris: whether any piece lives, 96 pieces in one fragment.
       {"for (int i = 0; i < 96; ++i) any", 8, [](const DrawState&) { return Fixed(96); }},
       // Debris bins: every piece for each tile column and row.
@@ -204,22 +239,17 @@ std::vector<Loop>& Loops() {
       // Debris simulation: up to 24 birth points; a wave turns as long as its slowest piece, and
       // a piece that finds no point turns all 24.
       {"for (int kk = 0; kk < 24; ++kk)", 8, [](const DrawState&) { return Fixed(24); }},
-      // Debris render: the scan for the next bin word (at most 3 steps over a pixel's run plus a
-      // test per piece), inside the loop over the tile's pieces (one more turn to leave).
+      // Debris render: the scan for the next bin word (a test per piece, one to leave, at most 3
+      // steps over a pixel's run), inside the loop over the tile's pieces (the scan and the test
+      // that leaves are the inner loop's share).
       {"for (; bits == 0u && word < 3; bits = mask[word]) ++word;", 32,
        [](const DrawState& d) {
          const Turns p = BinnedPieces(d);
          return Turns{p.mean + 4, p.max + 4};
        }},
-      {"for (;;) {", 8,
-       [](const DrawState& d) {
-         const Turns p = BinnedPieces(d);
-         return Turns{p.mean + 1, p.max + 1};
-       }},
-      // The effect: each clone's blur ring (8 turns where the clone has a body: at most 8 per clone),
-      // inside the loop over the clones.
-      {"for (int k = 0; k < turns; ++k) {", 32,
-       [](const DrawState& d) { return Fixed(8 * std::min(4.0, std::floor(d.Uniform("Clones") + 0.5))); }},
+      {"for (;;) {", 8, BinnedPieces},
+      // The effect: each clone's blur ring, inside the loop over the clones.
+      {"for (int k = 0; k < turns; ++k) {", 32, CloneRing},
       {"do {", 8, [](const DrawState& d) { return Fixed(std::min(4.0, std::floor(d.Uniform("Clones") + 0.5))); }},
   };
   return loops;
@@ -268,6 +298,8 @@ void RememberProgram(GLuint program) {
   recorder.fragment[program] = ShaderText(program, GL_FRAGMENT_SHADER);
 }
 
+constexpr double kTaps = 64;
+
 void RecordDraw() {
   GLint program = 0;
   glGetIntegerv(GL_CURRENT_PROGRAM, &program);
@@ -294,8 +326,8 @@ void RecordDraw() {
       if (buffer != GL_NONE) outBytes += AttachmentBytes(static_cast<GLenum>(buffer));
     }
   r.bytesWritten = outBytes * r.fragments;
-  // Each sampled texture is read once from memory, at most one texel per fragment: the caches
-  // take the neighbours a filter or a blur reads again.
+  // Each sampled texture is read once from memory, at most kTaps texels per fragment (a
+  // neighbourhood the caches keep; a reduction reads its whole source): re-reads are the caches'.
   GLint uniforms = 0;
   glGetProgramiv(r.program, GL_ACTIVE_UNIFORMS, &uniforms);
   const DrawState state{r.program, r.fragments};
@@ -308,7 +340,7 @@ void RecordDraw() {
     int w = 0, h = 0;
     double texel = 0;
     if (!state.Texture(name, w, h, &texel)) continue;
-    r.bytesRead += std::min(static_cast<double>(w) * h, r.fragments) * texel;
+    r.bytesRead += std::min(static_cast<double>(w) * h, r.fragments * kTaps) * texel;
   }
   const std::string& text = recorder.fragment[r.program];
   for (size_t k = 0; k < Loops().size(); ++k)
@@ -384,7 +416,9 @@ const std::vector<Config>& Configs() {
   return configs;
 }
 
-constexpr int kFrames = 10;  // the last one is recorded: history past its warm-up, pieces born
+// The last frame is recorded: history past its warm-up, pieces born (fewer in the quick check).
+constexpr int kFrames = 10;
+constexpr int kQuickFrames = 7;
 
 struct Frame {
   std::string config;
@@ -392,19 +426,19 @@ struct Frame {
   std::vector<DrawRecord> draws;
 };
 
-bool RecordFrames(std::vector<Frame>& frames, bool large, std::string& error) {
+bool RecordFrames(std::vector<Frame>& frames, bool quick, std::string& error) {
+  const int count = quick ? kQuickFrames : kFrames;
   auto gl = vexhost::GlContext::Create(error);
   if (!gl) return false;
   std::vector<std::unique_ptr<Kemo_Sunwraith>> effects;  // alive to the end: their programs stay registered
   for (const auto& [W, H] : {std::pair{1920, 1080}, std::pair{3840, 2160}}) {
-    if (W > 1920 && !large) continue;
     std::vector<std::unique_ptr<vexhost::InputTexture>> moving;
     for (int f = 0; f < vexbench::kClipFrames; ++f)
       moving.push_back(std::make_unique<vexhost::InputTexture>(vexhost::SampleFrame(W, H, f * 3)));
     const vexhost::InputTexture still(vexhost::SampleFrame(W, H, 0));
     const vexhost::OutputTarget output(W, H);
     for (const Config& config : Configs()) {
-      if (W > 1920 && !config.large) continue;
+      if (W > 1920 && (quick || !config.large)) continue;
       auto& fx = effects.emplace_back(std::make_unique<Kemo_Sunwraith>());
       if (fx->InitGL(FFGLViewportStruct{0, 0, static_cast<FFUInt32>(W), static_cast<FFUInt32>(H)}) != ffgl::kSuccess) {
         error = "the effect does not start";
@@ -415,14 +449,14 @@ bool RecordFrames(std::vector<Frame>& frames, bool large, std::string& error) {
           error = std::string("no parameter ") + name;
           return false;
         }
-      for (int n = 0; n < kFrames; ++n) {
+      for (int n = 0; n < count; ++n) {
         HookConditionalRender();
         fx->SetTime(n / 60.0);
         output.Bind();
         const vexhost::InputTexture& input = config.still ? still : *moving[n % moving.size()];
         FFGLTextureStruct record = input.Record();
         FFGLTextureStruct* records[] = {&record};
-        recorder.on = n == kFrames - 1;
+        recorder.on = n == count - 1;
         recorder.draws.clear();
         const FFResult result = fx->ProcessOpenGL(ProcessOpenGLStruct{1, records, output.framebuffer()});
         recorder.on = false;
@@ -804,7 +838,7 @@ bool ToSpirv(const std::string& path, const char* stage, const std::string& spv)
 // ---------------------------------------------------------------- step 3: the model
 
 struct Stats {
-  double instructions = 0, vgprs = 0, waves = 0, spills = 0, latency = 0, throughput = 0;
+  double instructions = 0, vgprs = 0, waves = 0, spills = 0, latency = 0, throughput = 0, branches = 0;
 };
 
 // The compiled programs: for each one its statistics as built and with the listed loops left
@@ -836,6 +870,7 @@ std::map<std::string, Stats> ReadStats(const std::string& path) {
       if (key == "Spilled_SGPRs" || key == "Spilled_VGPRs") s.spills += v;
       if (key == "Latency") s.latency = v;
       if (key == "Inverse_Throughput") s.throughput = v;
+      if (key == "Branches") s.branches = v;
     }
     out[name] = s;
   }
@@ -857,8 +892,9 @@ Cost DrawCost(const Program& p, const DrawRecord& d, const Family& f) {
     Turns t;
     for (const auto& [index, turns] : d.loops)
       if (index == p.loops[k]) t = turns;
-    latency += (s[k].latency - s[k + 1].latency) * t.max / loop.aco;
-    throughput += (s[k].throughput - s[k + 1].throughput) * t.mean / loop.aco;
+    const bool unrolled = s[k].branches == s[k + 1].branches;
+    latency += (s[k].latency - s[k + 1].latency) * (unrolled ? 1.0 : t.max / loop.aco);
+    throughput += (s[k].throughput - s[k + 1].throughput) * (unrolled ? 1.0 : t.mean / loop.aco);
   }
   const double cyclesPerUs = f.ghz * 1000.0;
   Cost c;
@@ -880,11 +916,13 @@ constexpr double kFrameCopies4K = 8.0;
 constexpr double kMotionOverDefaultsMs = 0.1;
 
 int Main(int argc, char** argv) {
-  bool check = false;
+  bool check = false, quick = false;
   std::string dir;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--check") == 0)
       check = true;
+    else if (std::strcmp(argv[i], "--quick") == 0)
+      quick = true;
     else
       dir = argv[i];
   }
@@ -898,7 +936,7 @@ int Main(int argc, char** argv) {
 
   std::vector<Frame> frames;
   std::string error;
-  if (!RecordFrames(frames, true, error)) {
+  if (!RecordFrames(frames, quick, error)) {
     std::fprintf(stderr, "gpu_cost: %s\n", error.c_str());
     return 1;
   }
