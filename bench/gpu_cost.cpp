@@ -25,6 +25,7 @@
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -115,7 +116,6 @@ struct Recorder {
 // What a turns function may ask about the draw being recorded.
 struct DrawState {
   GLuint program;
-  double fragments;
   // The texture bound to the named sampler's unit and its size; 0 when there is none.
   GLuint Texture(const char* sampler, int& w, int& h, double* bytesPerTexel = nullptr) const {
     w = h = 0;
@@ -330,7 +330,7 @@ void RecordDraw() {
   // neighbourhood the caches keep; a reduction reads its whole source): re-reads are the caches'.
   GLint uniforms = 0;
   glGetProgramiv(r.program, GL_ACTIVE_UNIFORMS, &uniforms);
-  const DrawState state{r.program, r.fragments};
+  const DrawState state{r.program};
   for (GLint i = 0; i < uniforms; ++i) {
     char name[256];
     GLint size = 0;
