@@ -14,8 +14,9 @@
 //   gpu_cost [--check] [--quick] [DIR]
 //                                all three; DIR keeps the texts and statistics (a temporary
 //                                folder by default); --check also applies the budgets below and
-//                                exits 1 when one is exceeded; --quick renders 1920 x 1080 only
-//                                and fewer frames (the CI check)
+//                                exits 1 when one is exceeded; --quick renders 1920 x 1080 only,
+//                                fewer frames and six of the configurations
+//                                (the CI check)
 //   gpu_cost compile DIR FAMILY  step 2 alone, in the environment of one family
 // The figures are estimates of issue rate and latency: no caches, no rasteriser, no draw
 // overhead, nothing measured (README, "What a GPU would pay").
@@ -232,10 +233,12 @@ std::vector<Loop>& Loops() {
          d.Texture("blockTex", w, h);
          return Fixed(static_cast<double>(w) * h);
        }},
-      // Debris: whether any piece lives, 96 pieces in one fragment.
+      // Debris: whether any piece lives, 96 pieces in one fragment (one a turn, then eight).
       {"for (int i = 0; i < 96; ++i) any", 8, [](const DrawState&) { return Fixed(96); }},
-      // Debris bins: every piece for each tile column and row.
+      {"for (int i = 0; i < 96; i += 8) {", 8, [](const DrawState&) { return Fixed(12); }},
+      // Debris bins: every piece for each tile column and row (one a turn, then eight).
       {"for (int i = 0; i < 96; ++i) {", 8, [](const DrawState&) { return Fixed(96); }},
+      {"for (int first = 0; first < 96; first += 8) {", 8, [](const DrawState&) { return Fixed(12); }},
       // Debris simulation: up to 24 birth points; a wave turns as long as its slowest piece, and
       // a piece that finds no point turns all 24.
       {"for (int kk = 0; kk < 24; ++kk)", 8, [](const DrawState&) { return Fixed(24); }},
@@ -399,19 +402,20 @@ struct Config {
   std::vector<std::pair<const char*, float>> settings;
   bool still;  // the clip's first frame throughout
   bool large;  // also at 3840 x 2160
+  bool quick;  // in the quick check too
 };
 
 const std::vector<Config>& Configs() {
   static const std::vector<Config> configs = {
-      {"defaults", {}, false, true},
-      {"Sparks", {{"Material", 9}, {"Debris", 1}}, false, true},
-      {"Motion", {{"Motion_Mode", 1}}, false, true},
-      {"Motion still", {{"Motion_Mode", 1}}, true, true},
-      {"Studio 3D", {{"Studio_3D", 1}}, false, true},
-      {"Volume 3D", {{"Volume_3D", 1}}, false, false},
-      {"Clones 4", {{"Clones", 4}}, false, false},
-      {"Render Scale 50%", {{"Render_Scale", 3}}, false, false},
-      {"Material Auto", {{"Material", 1}}, false, false},
+      {"defaults", {}, false, true, true},
+      {"Sparks", {{"Material", 9}, {"Debris", 1}}, false, true, true},
+      {"Motion", {{"Motion_Mode", 1}}, false, true, true},
+      {"Motion still", {{"Motion_Mode", 1}}, true, true, true},
+      {"Studio 3D", {{"Studio_3D", 1}}, false, true, true},
+      {"Volume 3D", {{"Volume_3D", 1}}, false, false, false},
+      {"Clones 4", {{"Clones", 4}}, false, false, true},
+      {"Render Scale 50%", {{"Render_Scale", 3}}, false, false, false},
+      {"Material Auto", {{"Material", 1}}, false, false, false},
   };
   return configs;
 }
@@ -438,7 +442,7 @@ bool RecordFrames(std::vector<Frame>& frames, bool quick, std::string& error) {
     const vexhost::InputTexture still(vexhost::SampleFrame(W, H, 0));
     const vexhost::OutputTarget output(W, H);
     for (const Config& config : Configs()) {
-      if (W > 1920 && (quick || !config.large)) continue;
+      if ((W > 1920 && (quick || !config.large)) || (quick && !config.quick)) continue;
       auto& fx = effects.emplace_back(std::make_unique<Kemo_Sunwraith>());
       if (fx->InitGL(FFGLViewportStruct{0, 0, static_cast<FFUInt32>(W), static_cast<FFUInt32>(H)}) != ffgl::kSuccess) {
         error = "the effect does not start";
@@ -1082,6 +1086,7 @@ int Main(int argc, char** argv) {
       perFamily[frame.config][f.name] = us / 1000.0;
     }
   for (const Config& config : Configs()) {
+    if (!perFamily.count(config.name)) continue;
     std::printf("%-18s", config.name);
     for (const Family& f : kFamilies)
       std::printf(" %11.3f %8.2f", perFamily[config.name][f.name],

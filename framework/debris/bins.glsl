@@ -24,19 +24,19 @@ void main() {
   // The render pass draws contact shadows only below uv.y 0.08.
   bool shadowBand = !row || lo < 0.08;
   uvec4 bits = uvec4(0u);
-  // Four pieces a turn, all read before the first is tested: the wave waits for the reads once a
+  // Eight pieces a turn, all read before the first is tested: the wave waits for the reads once a
   // turn rather than once a piece.
-  for (int first = 0; first < 96; first += 4) {
-    vec4 S0s[4], S2s[4], S3s[4];
-    float lifes[4];
-    for (int j = 0; j < 4; ++j) {
+  for (int first = 0; first < 96; first += 8) {
+    vec4 S0s[8], S2s[8], S3s[8];
+    float lifes[8];
+    for (int j = 0; j < 8; ++j) {
       ivec2 ti = ivec2(first + j, 0);
       S0s[j] = texelFetch(s0Tex, ti, 0);
       S2s[j] = texelFetch(s2Tex, ti, 0);
       S3s[j] = texelFetch(s3Tex, ti, 0);
       lifes[j] = texelFetch(s1Tex, ti, 0).x;
     }
-    for (int j = 0; j < 4; ++j) {
+    for (int j = 0; j < 8; ++j) {
       int i = first + j;
       vec4 S0 = S0s[j], S2 = S2s[j], S3 = S3s[j];
       float life = lifes[j];
