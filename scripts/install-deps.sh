@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(build-essential cmake pkg-config
       binutils zip unzip libegl-dev libegl-mesa0 libgl-dev libopengl-dev libgl1-mesa-dri libglew-dev
       libpng-dev libjpeg-dev libgtest-dev libgmock-dev
-      glslang-tools mesa-vulkan-drivers
+      glslang-tools mesa-vulkan-drivers libvulkan-dev
       clang libclang-rt-14-dev
       libavformat-dev libavcodec-dev libavdevice-dev libavutil-dev libswscale-dev
       libglfw3-dev libimgui-dev libstb-dev xvfb xauth libx11-dev)

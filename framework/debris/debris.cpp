@@ -70,6 +70,20 @@ bool Debris::CreateTargets() {
   for (int side = 0; side < 2; ++side) {
     for (const auto& stage : state_[side]) ClearTarget(stage);  // every piece starts free
     ClearTarget(atlas_[side]);
+    // The simulation writes all four rows of a side in one pass, through the first row's
+    // framebuffer: the other three are its further colour attachments.
+    ffgl::ScopedFramebuffer fb(state_[side][0].GetFBOID());
+    GLenum buffers[kStages];
+    for (int stage = 0; stage < kStages; ++stage) {
+      buffers[stage] = GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(stage);
+      if (stage > 0)
+        glFramebufferTexture2D(GL_FRAMEBUFFER, buffers[stage], GL_TEXTURE_2D, state_[side][stage].GetTextureID(), 0);
+    }
+    glDrawBuffers(kStages, buffers);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+      ReleaseTargets();
+      return false;
+    }
   }
   return true;
 }
@@ -125,7 +139,7 @@ void Debris::RunDebrisStep(const ffgl::ScreenQuad& quad, const DebrisStep& step)
   const int write = 1 - read_;
   const bool useMotion = step.motionField != 0;
 
-  // Four passes over the same inputs, one stage each.
+  // One pass writes the four state rows.
   {
     ffgl::ScopedProgram bound(simulate_.GetGLID());
     ffgl::ScopedTexture2D fxTex(0, scene->GetTextureID());
@@ -136,8 +150,8 @@ void Debris::RunDebrisStep(const ffgl::ScreenQuad& quad, const DebrisStep& step)
     ffgl::ScopedTexture2D field(5, step.maskField);
     ffgl::ScopedTexture2D motion(6, useMotion ? step.motionField : step.maskField);
     ffgl::ScopedTexture2D s3(7, state_[read_][3].GetTextureID());
-    for (int stage = 0; stage < kStages; ++stage) {
-      ffgl::ScopedFramebuffer fb(state_[write][stage].GetFBOID());
+    {
+      ffgl::ScopedFramebuffer fb(state_[write][0].GetFBOID());
       glViewport(0, 0, kPieces, 1);
       ffgl::Shader& p = simulate_;
       p.Set("fxTex", 0);
@@ -153,7 +167,6 @@ void Debris::RunDebrisStep(const ffgl::ScreenQuad& quad, const DebrisStep& step)
       p.Set("amount", step.params.amount);
       p.Set("inertia", step.params.inertia);
       p.Set("seed", seed);
-      p.Set("stage", static_cast<float>(stage));
       p.Set("aspect", aspect);
       p.Set("mG", mat.mG);
       p.Set("mTau", mat.mTau);

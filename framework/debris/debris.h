@@ -51,7 +51,7 @@ class Debris {
   void StartPrograms();
   // The main pass draws into this in a debris frame.
   const ffgl::RenderTarget* Scene() const { return Target(scene_); }
-  // After the main pass: four simulation passes, the atlas carry-over, then the final picture
+  // After the main pass: one simulation pass, the atlas carry-over, then the final picture
   // into the framebuffer bound on entry, with the step's viewport.
   void RunDebrisStep(const ffgl::ScreenQuad& quad, const DebrisStep& step);
   // Everything back; the read side, the clock and the frame counter keep their values.

@@ -1,8 +1,12 @@
 #version 410 core
-// One frame step of the 96 debris pieces. Each fragment is one piece; all four passes evaluate
-// the whole update from the same inputs and keep the quarter named by `stage`.
+// One frame step of the 96 debris pieces. Each fragment is one piece and writes its four state
+// rows at once, one output each: a pass of 96 fragments is one wave that the GPU runs alone, so
+// one pass costs a quarter of four.
 in vec2 uv;
-out vec4 fragColor;
+layout(location = 0) out vec4 s0Out;
+layout(location = 1) out vec4 s1Out;
+layout(location = 2) out vec4 s2Out;
+layout(location = 3) out vec4 s3Out;
 uniform sampler2D fxTex;      // this frame's main-pass picture
 uniform sampler2D s0Tex;      // pos.xy, vel.xy
 uniform sampler2D s1Tex;      // life, grav, ang, spin
@@ -16,7 +20,6 @@ uniform float dt;
 uniform float amount;
 uniform float inertia;
 uniform float seed;
-uniform float stage;
 uniform float aspect;
 uniform float mG, mTau, mInherit, mPop, mSpin, mLife, mSizeMin, mSizeMax, mSpawn, mDrip, mTurb, mSizeBy,
     mRest, mFric, mCollide, mFloor;
@@ -182,13 +185,8 @@ void main() {
     }
   }
 
-  if (stage < 0.5) {
-    fragColor = vec4(pos, vel);
-  } else if (stage < 1.5) {
-    fragColor = vec4(max(life, 0.0), grav, ang, spin);
-  } else if (stage < 2.5) {
-    fragColor = vec4(size, sd, spawned, lifeS);
-  } else {
-    fragColor = vec4(z, vz, tilt, tspd);
-  }
+  s0Out = vec4(pos, vel);
+  s1Out = vec4(max(life, 0.0), grav, ang, spin);
+  s2Out = vec4(size, sd, spawned, lifeS);
+  s3Out = vec4(z, vz, tilt, tspd);
 }

@@ -39,7 +39,8 @@ void InputStabiliser::Release() {
 void InputStabiliser::ReleaseReveal() {
   revealPair_.Release();
   changed_.Release();
-  blockMax_.Release();
+  for (ffgl::RenderTarget& level : levels_) level.Release();
+  levels_.clear();
   flag_.Release();
   if (queries_[0] || queries_[1]) glDeleteQueries(2, queries_);
   queries_[0] = queries_[1] = 0;
@@ -90,15 +91,17 @@ bool InputStabiliser::BuildReveal() {
 
 bool InputStabiliser::EnsureReveal() {
   if (!BuildReveal()) return false;
-  if (revealPair_.Complete() && changed_.Exists() && blockMax_.Exists() && flag_.Exists()) return true;
+  if (revealPair_.Complete() && changed_.Exists() && !levels_.empty() && flag_.Exists()) return true;
   ReleaseReveal();
   revealPair_.Restart();
   // The trail is cleared: it decays what it holds even while warming up. The change flags and the
-  // block maxima are written whole before each read.
+  // block maxima are written whole before each read. Each target has the channels it is read
+  // for (the trail r and g, the flags r): the bytes they move are most of what the reveal adds to
+  // a frame.
   glGenQueries(2, queries_);
-  if (queries_[0] && queries_[1] && revealPair_.Side(0).Initialise(w_, h_, GL_RGBA8) &&
-      revealPair_.Side(1).Initialise(w_, h_, GL_RGBA8) && changed_.Initialise(w_, h_, GL_RGBA8) &&
-      blockMax_.Initialise((w_ + 15) / 16, (h_ + 15) / 16, GL_RGBA8) && flag_.Initialise(1, 1, GL_RGBA8)) {
+  if (queries_[0] && queries_[1] && revealPair_.Side(0).Initialise(w_, h_, GL_RG8) &&
+      revealPair_.Side(1).Initialise(w_, h_, GL_RG8) && changed_.Initialise(w_, h_, GL_R8) &&
+      MakeLevels() && flag_.Initialise(1, 1, GL_RGBA8)) {
     ClearTarget(revealPair_.Side(0));
     ClearTarget(revealPair_.Side(1));
     return true;
@@ -107,14 +110,31 @@ bool InputStabiliser::EnsureReveal() {
   return false;
 }
 
+// Block maxima of 8 x 8 texels, level after level, down to one of at most 8 x 8 that one fragment
+// reads whole: no fragment of the question reads more than 64 texels.
+bool InputStabiliser::MakeLevels() {
+  GLsizei w = w_, h = h_;
+  do {
+    w = (w + 7) / 8;
+    h = (h + 7) / 8;
+    levels_.emplace_back();
+    if (!levels_.back().Initialise(w, h, GL_R8)) return false;
+  } while (w > 8 || h > 8);
+  return true;
+}
+
 void InputStabiliser::AskReveal(const ffgl::ScreenQuad& quad) {
-  RunPass(blocks_, blockMax_, [&] {
-    ffgl::ScopedTexture2D trail(0, revealPair_.Current().GetTextureID());
-    blocks_.Set("trailTex", 0);
-    quad.Draw();
-  });
+  GLuint below = revealPair_.Current().GetTextureID();
+  for (const ffgl::RenderTarget& level : levels_) {
+    RunPass(blocks_, level, [&] {
+      ffgl::ScopedTexture2D src(0, below);
+      blocks_.Set("srcTex", 0);
+      quad.Draw();
+    });
+    below = level.GetTextureID();
+  }
   RunPass(any_, flag_, [&] {
-    ffgl::ScopedTexture2D blocks(0, blockMax_.GetTextureID());
+    ffgl::ScopedTexture2D blocks(0, below);
     any_.Set("blockTex", 0);
     AskGpu(any_, quad, queries_[0], queries_[1]);
   });

@@ -4,6 +4,8 @@
 // picture changed, which the wrapper uses to show the effect only on moving parts.
 #pragma once
 
+#include <vector>
+
 #include "framework/resources.h"
 
 namespace fx {
@@ -56,6 +58,7 @@ class InputStabiliser {
   bool BuildReveal();
   bool EnsureReveal();
   void ReleaseReveal();
+  bool MakeLevels();
   void AskReveal(const ffgl::ScreenQuad& quad);
 
   ffgl::Shader stabiliser_;
@@ -65,11 +68,11 @@ class InputStabiliser {
   PingPong pair_;
   PingPong revealPair_;
   ffgl::RenderTarget changed_;  // this frame's per-pixel change flags, made with the reveal pair
-  // The largest trail value of each 16 x 16 block and the queries asked of it, made with the
-  // reveal pair.
+  // The largest trail value of each 8 x 8 block, then of each 8 x 8 block of those, down to a
+  // level of at most 8 x 8, and the queries asked of the last; made with the reveal pair.
   ffgl::Shader blocks_;
   ffgl::Shader any_;
-  ffgl::RenderTarget blockMax_;
+  std::vector<ffgl::RenderTarget> levels_;
   ffgl::RenderTarget flag_;  // 1 x 1, what the query draws write into
   GLuint queries_[2] = {0, 0};
   bool revealAsked_ = false;
