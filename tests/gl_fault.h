@@ -33,4 +33,13 @@ void FailRenderbuffers(bool on);
 // How many renderbuffer storages were refused so far.
 int RefusedRenderbuffers();
 
+// While on, every draw made with a program that has the uniform `uniform` (one the program uses)
+// is counted by a samples-passed query around it: what the GPU really drew, so a draw skipped by
+// conditional rendering counts nothing. Null turns it off. Draws made inside another occlusion
+// query cannot be counted and are counted apart.
+void CountSamples(const char* uniform);
+// Samples the counted draws wrote, and the draws that could not be counted, since CountSamples.
+GLuint64 CountedSamples();
+int UncountedDraws();
+
 }  // namespace glfault
