@@ -1,7 +1,7 @@
-// Makes the GL behave as other drivers may, for tests of how the plug-in survives them. A test
-// executable that links this (with its symbols exported) interposes glTexImage2D and
-// glXGetProcAddressARB for itself and for the plug-in it loads; the plug-in has no code path
-// for it.
+// Makes the GL behave as other drivers may, for tests of how the plug-in survives them, and counts
+// what chosen draws really drew. A test executable that links this (with its symbols exported)
+// interposes glTexImage2D, glDrawArrays and glXGetProcAddressARB for itself and for the plug-in
+// it loads; the plug-in has no code path for it.
 #pragma once
 
 #include <GL/glew.h>
