@@ -27,6 +27,10 @@ long errorAnswers = 0;
 long errorsAnswered = 0;
 bool refuseStencilFramebuffers = false;
 int refusedFramebuffers = 0;
+const char* countedUniform = nullptr;
+GLuint64 countedSamples = 0;
+int uncountedDraws = 0;
+GLuint sampleQuery = 0;
 
 // The poison for a texture image of `width` x `height` texels of `components` each, or nothing
 // for a type the tests do not make.
@@ -153,6 +157,18 @@ long ErrorsAnswered() { return errorsAnswered; }
 void RefuseStencilFramebuffers(bool on) { refuseStencilFramebuffers = on; }
 int RefusedFramebuffers() { return refusedFramebuffers; }
 
+void CountSamples(const char* uniform) {
+  countedUniform = uniform;
+  countedSamples = 0;
+  uncountedDraws = 0;
+  if (!uniform && sampleQuery) {
+    glDeleteQueries(1, &sampleQuery);
+    sampleQuery = 0;
+  }
+}
+GLuint64 CountedSamples() { return countedSamples; }
+int UncountedDraws() { return uncountedDraws; }
+
 }  // namespace glfault
 
 // A refused creation is passed on with an invalid size, so the GL itself records the error the
@@ -193,6 +209,7 @@ extern "C" void glTexImage2D(GLenum target, GLint level, GLint internalformat, G
   real(target, level, internalformat, width, height, border, fmt, type, pixels);
 }
 
+
 // GLEW loads the GL entry points through this (the library is built for GLX, and loads them so
 // under an EGL context too); the renderbuffer storage and the completeness check it is given can
 // then be made to refuse.
@@ -232,7 +249,8 @@ extern "C" ProcAddress glXGetProcAddressARB(const GLubyte* name) {
 }
 
 // An armed throw leaves before the GL sees the draw, as an exception inside the plug-in's own code
-// would (the throw itself is the test's, through the plug-in's frames).
+// would (the throw itself is the test's, through the plug-in's frames). A counted draw is
+// bracketed by a samples-passed query, read back at once.
 extern "C" void glDrawArrays(GLenum mode, GLint first, GLsizei count) {
   using Fn = void (*)(GLenum, GLint, GLsizei);
   static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "glDrawArrays"));
@@ -242,7 +260,29 @@ extern "C" void glDrawArrays(GLenum mode, GLint first, GLsizei count) {
     throwArmed = false;
     throw std::bad_alloc();
   }
+  const GLint program = countedUniform ? Get(GL_CURRENT_PROGRAM) : 0;
+  if (!program || glGetUniformLocation(static_cast<GLuint>(program), countedUniform) < 0) {
+    real(mode, first, count);
+    return;
+  }
+  GLint busy = 0;
+  for (GLenum target : {GL_SAMPLES_PASSED, GL_ANY_SAMPLES_PASSED}) {
+    GLint active = 0;
+    glGetQueryiv(target, GL_CURRENT_QUERY, &active);
+    busy |= active;
+  }
+  if (busy) {
+    ++uncountedDraws;
+    real(mode, first, count);
+    return;
+  }
+  if (!sampleQuery) glGenQueries(1, &sampleQuery);
+  glBeginQuery(GL_SAMPLES_PASSED, sampleQuery);
   real(mode, first, count);
+  glEndQuery(GL_SAMPLES_PASSED);
+  GLuint64 samples = 0;
+  glGetQueryObjectui64v(sampleQuery, GL_QUERY_RESULT, &samples);
+  countedSamples += samples;
 }
 
 extern "C" GLenum glGetError() {

@@ -1,7 +1,7 @@
-// Makes the GL behave as other drivers may, for tests of how the plug-in survives them. A test
-// executable that links this (with its symbols exported) interposes glTexImage2D, glDrawArrays,
-// glGetError and glXGetProcAddressARB for itself and for the plug-in it loads; the plug-in has
-// no code path for it.
+// Makes the GL behave as other drivers may, for tests of how the plug-in survives them, and counts
+// what chosen draws really drew. A test executable that links this (with its symbols exported)
+// interposes glTexImage2D, glDrawArrays, glGetError and glXGetProcAddressARB for itself and for
+// the plug-in it loads; the plug-in has no code path for it.
 #pragma once
 
 #include <GL/glew.h>
@@ -53,5 +53,14 @@ long ErrorsAnswered();
 void RefuseStencilFramebuffers(bool on);
 // How many completeness checks were answered so far.
 int RefusedFramebuffers();
+
+// While on, every draw made with a program that has the uniform `uniform` (one the program uses)
+// is counted by a samples-passed query around it: what the GPU really drew, so a draw skipped by
+// conditional rendering counts nothing. Null turns it off. Draws made inside another occlusion
+// query cannot be counted and are counted apart.
+void CountSamples(const char* uniform);
+// Samples the counted draws wrote, and the draws that could not be counted, since CountSamples.
+GLuint64 CountedSamples();
+int UncountedDraws();
 
 }  // namespace glfault

@@ -638,10 +638,12 @@ TEST(Reveal, TrailFadesByTheDecayEachFrame) {
   }
 }
 
-// Writes a trail of one hot texel into the reveal history the next frame reads.
-void HotTrail(const Stab& s, int w, int h, int x, int y) {
+// Writes a trail into the reveal history the next frame reads: a square of `size` texels of
+// `value` from (x, y), nothing elsewhere; by default one hot texel.
+void HotTrail(const Stab& s, int w, int h, int x, int y, int size = 1, uint8_t value = 255) {
   std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4, 0);
-  px[(static_cast<size_t>(y) * w + x) * 4] = 255;
+  for (int j = y; j < y + size; ++j)
+    for (int i = x; i < x + size; ++i) px[(static_cast<size_t>(j) * w + i) * 4] = value;
   glBindTexture(GL_TEXTURE_2D, s.stab.RevealTexture());
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
   glBindTexture(GL_TEXTURE_2D, 0);
@@ -658,6 +660,61 @@ TEST(Reveal, TrailSpreadsTwoTexelsEachWay) {
   cpu.At(8, 8).c[0] = 0.5;
   for (const auto& [x, y] : {std::pair{6, 8}, {10, 8}, {8, 6}, {8, 10}}) cpu.At(x, y).c[0] = 0.125;
   EXPECT_EQ(Compare(s.Reveal(16, 16), cpu, 2, 1.0 / 255, 0), "");
+}
+
+// The GPU's answer to "anything revealed?" for the frame just run: which of its two queries
+// passed. Exactly one does.
+bool Revealed(const Stab& s) {
+  GLuint yes = 0, no = 0;
+  glGetQueryObjectuiv(s.stab.RevealQuery(0), GL_QUERY_RESULT, &yes);
+  glGetQueryObjectuiv(s.stab.RevealQuery(1), GL_QUERY_RESULT, &no);
+  EXPECT_NE(yes != 0, no != 0) << "exactly one of the two queries passes";
+  return yes != 0;
+}
+
+// The main pass's reveal weight is above 0 wherever the trail is above 0.02, so the question must
+// answer yes for one such texel anywhere, however faint and small. 75 x 83 leaves a partial last
+// column and row of 8 x 8 blocks at both levels of maxima (10 x 11, then 2 x 2). The picture is
+// still and the decay 1, so the trail is the written history spread: half of it stays (5/8 on an
+// edge, 3/4 in a corner, where the clamped read counts the texel again), an eighth reaches two
+// texels away. Rows count from the bottom, as GL's do.
+TEST(Reveal, TheQuestionFindsOneFaintTexelAnywhere) {
+  constexpr int W = 75, H = 83;
+  struct Case {
+    const char* name;
+    int x, y, size;
+    uint8_t history;
+    bool revealed;
+  };
+  const Case cases[] = {
+      {"nothing", 0, 0, 0, 0, false},
+      {"one texel at 5/255, below 0.02", 20, 30, 1, 10, false},
+      {"one texel at 6/255, just above 0.02", 20, 30, 1, 12, true},
+      {"a faded 2 x 2 patch inside a block", 33, 41, 2, 12, true},
+      {"last column, in the first level's partial blocks", 74, 30, 1, 12, true},
+      {"last row, in the first level's partial blocks", 20, 82, 1, 12, true},
+      {"last corner", 74, 82, 1, 12, true},
+      {"a column only the second level's partial block holds", 66, 30, 1, 12, true},
+      {"a row only the second level's partial block holds", 20, 70, 1, 12, true},
+  };
+  Stab s;
+  vexhost::InputTexture input(Flat(W, H, {100, 100, 100, 255}));
+  fx::StabiliserInputs in = RevealOnly(1, 1.0f);
+  in.askReveal = true;
+  for (int n = 0; n < 3; ++n) s.Run(input, in);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HotTrail(s, W, H, c.x, c.y, c.size, c.history);
+    s.Run(input, in);
+    ASSERT_NE(s.stab.RevealQuery(0), 0u) << "asked";
+    double peak = 0;
+    for (const Px& p : s.Reveal(W, H).px) peak = std::max(peak, p.c[0]);
+    ASSERT_EQ(peak > 0.02, c.revealed) << "the trail's peak " << std::lround(peak * 255) << "/255";
+    if (c.revealed) {
+      ASSERT_LT(peak, 0.05) << "the fixture is just above 0.02";
+    }
+    EXPECT_EQ(Revealed(s), c.revealed) << "the trail's peak is " << std::lround(peak * 255) << "/255";
+  }
 }
 
 // After a pause the stored frames are stale: a picture that differs from them everywhere counts

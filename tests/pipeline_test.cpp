@@ -375,6 +375,62 @@ TEST(MotionReveal, AStillPictureShowsTheInputAMovingOneTheEffectWhateverItsColou
   }
 }
 
+// At a partial "Motion" the still input shows through with that weight and the effect with the
+// rest: a still frame at 0.5 is half the input and half the effect drawn without the reveal, not
+// the input alone. "Edge_Smooth" 0: the stabiliser copies, so both instances see the same input.
+TEST(MotionReveal, AStillPictureAtHalfMotionShowsHalfTheEffect) {
+  constexpr int W = 192, H = 108;
+  const vexhost::OutputTarget out(W, H);
+  const Image picture = Tinted(vexhost::SampleFrame(W, H, 0), kTints[0]);
+  const vexhost::InputTexture input(picture);
+  auto half = Make(W, H, {{"Motion_Mode", 1}, {"Motion", 0.5f}, {"Edge_Smooth", 0}, {"Debris", 0}});
+  auto whole = Make(W, H, {{"Motion_Mode", 0}, {"Edge_Smooth", 0}, {"Debris", 0}});
+  Image mixed, effect;
+  for (int f = 0; f < 4; ++f) {
+    mixed = Render(*half, input, out, f / 30.0);
+    effect = Render(*whole, input, out, f / 30.0);
+  }
+  ASSERT_GT(Differing(effect, picture, 24), W * H / 50) << "the effect shows clearly";
+  int worst = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const Rgba p = picture.At(x, y), e = effect.At(x, y), m = mixed.At(x, y);
+      if (p.a > 0 && p.a <= kFaint) continue;  // no colour kept there (kFaint)
+      auto off = [](int got, int a, int b) { return std::abs(2 * got - a - b) / 2; };
+      worst = std::max({worst, off(m.r, p.r, e.r), off(m.g, p.g, e.g), off(m.b, p.b, e.b), off(m.a, p.a, e.a)});
+    }
+  EXPECT_LE(worst, 2) << "half the input, half the effect";
+}
+
+#ifndef _WIN32
+// A frame at full "Motion" whose trail reveals nothing is the input: the GPU draws that and skips
+// the effect's main pass. Counted as the GPU drew: the samples the main pass (the one program
+// that reads the trail, "revealField") wrote, on still frames and then on moving ones. The
+// counter interposes the GL library's draw, as only the Linux build's hooks do.
+TEST(MotionReveal, AQuietFrameSkipsTheMainPass) {
+  constexpr int W = 192, H = 108;
+  const vexhost::OutputTarget out(W, H);
+  const vexhost::InputTexture still(vexhost::SampleFrame(W, H, 0));
+  auto instance = Make(W, H, kMotion);
+  // Warm-up frames: the trail counts nothing yet.
+  for (int f = 0; f < 3; ++f) Render(*instance, still, out, f / 30.0);
+  glfault::CountSamples("revealField");
+  for (int f = 3; f < 6; ++f) Render(*instance, still, out, f / 30.0);
+  const GLuint64 quiet = glfault::CountedSamples();
+  vexhost::InputTexture clip(vexhost::SampleFrame(W, H, 0));
+  glfault::CountSamples("revealField");
+  for (int f = 6; f < 9; ++f) {
+    clip.Upload(vexhost::SampleFrame(W, H, 3 * f));
+    Render(*instance, clip, out, f / 30.0);
+  }
+  const GLuint64 moving = glfault::CountedSamples();
+  EXPECT_EQ(glfault::UncountedDraws(), 0);
+  glfault::CountSamples(nullptr);
+  EXPECT_EQ(quiet, 0u) << "still frames: the main pass drew";
+  EXPECT_EQ(moving, 3u * W * H) << "moving frames: the main pass over the whole frame, each frame";
+}
+#endif
+
 TEST(MotionReveal, WithoutARevealTrailNothingMoves) {
   // Every reveal target the plug-in tries to make is refused (the two stabiliser sides are made
   // first): the frames still draw, and they draw as if nothing moved.
