@@ -87,12 +87,13 @@ so="$unpacked/linux/$lin/VexSunwraith.so"
 dll="$unpacked/windows/$win/VexSunwraith.dll"
 cmake -DLIB="$so" -P tests/check_exports.cmake
 cmake -DLIB="$dll" -DDLL_NAME=VexSunwraith.dll -P tests/windows/check_pe.cmake
-# The Linux library loads only libraries a desktop with OpenGL and GLEW has.
+# The Linux library loads only libraries a desktop with OpenGL and GLEW has (glibc's dynamic
+# linker among them: a thread-local variable of a loaded library is reached through it).
 needed="$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | LC_ALL=C sort | tr '\n' ' ')"
 for lib in $needed; do
   case "$lib" in
     libGLEW.so.* | libOpenGL.so.0 | libGL.so.1 | libGLX.so.0 | libEGL.so.1 | libstdc++.so.6 | libm.so.6 | \
-      libgcc_s.so.1 | libc.so.6) ;;
+      libgcc_s.so.1 | libc.so.6 | ld-linux-x86-64.so.2) ;;
     *) fail "VexSunwraith.so needs $lib" ;;
   esac
 done
