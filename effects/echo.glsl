@@ -25,7 +25,8 @@ vec4 echoCopy(vec2 uv, float k) {
   lag *= min(1.0, 0.02 / max(length(lag), 1e-6)) * Inertia;
   vec2 src = body - k * Swing * lag;
   float m = smoothstep(0.2, 0.6, field(src).g);
-  float a = m * Opacity * pow(Fade, k - 1.0);
+  // The host may send any value: Fade stays within its declared range (0.2 ... 1), off pow(0, 0).
+  float a = m * Opacity * pow(clamp(Fade, 0.2, 1.0), k - 1.0);
   return vec4(echoTint(k) * a, a);
 }
 

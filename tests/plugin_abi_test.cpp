@@ -519,4 +519,45 @@ TEST(Parameters, NoValueMakesAFrameRunUnboundedWork) {
   }
 }
 
+// A value just outside a range, a quarter of the range beyond either end (0 for a parameter of
+// 0.2 ... 1): each frame completes with finite values, and a parameter the effect clamps draws
+// exactly the frame drawn at the nearest end. There the shader would meet pow(0, 0),
+// log(0), sqrt of a negative or a division by 0, which drivers answer each their own way, so the
+// comparison holds on any driver only if the value never reaches the formula.
+TEST(Parameters, JustOutsideARangeDrawsTheNearestEndWhereClamped) {
+  const std::vector<const char*>& clamped = vextest::ThisPlugin().clamped;
+  for (const vextest::Row& row : Expected()) {
+    if (!row.elements.empty()) continue;
+    const auto index = static_cast<FFUInt32>(vextest::ParamIndex(row.name));
+    const bool clamps =
+        std::any_of(clamped.begin(), clamped.end(), [&](const char* c) { return std::string(c) == row.name; });
+    const float beyond = 0.25f * (row.max - row.min);
+    for (const auto& [value, end] : {std::pair{row.min - beyond, row.min}, std::pair{row.max + beyond, row.max}}) {
+      SCOPED_TRACE(testing::Message() << row.name << " = " << value);
+      const Frames run = RunWith(index, value);
+      EXPECT_EQ(run.set, 0u);
+      ASSERT_EQ(run.frames.size(), 3u);
+      for (size_t n = 0; n < run.frames.size(); ++n) {
+        EXPECT_EQ(run.answers[n], 0u) << "frame " << n;
+        EXPECT_TRUE(std::all_of(run.frames[n].begin(), run.frames[n].end(), [](float v) { return std::isfinite(v); }))
+            << "frame " << n;
+      }
+      if (!clamps) continue;
+      const Frames atEnd = RunWith(index, end);
+      ASSERT_EQ(atEnd.frames.size(), 3u);
+      for (size_t n = 0; n < run.frames.size(); ++n) {
+        size_t differ = 0;
+        float largest = 0;
+        for (size_t i = 0; i < run.frames[n].size(); ++i) {
+          const float apart = std::abs(run.frames[n][i] - atEnd.frames[n][i]);
+          differ += !(apart == 0.0f);
+          largest = std::max(largest, std::isnan(apart) ? 1.0f : apart);
+        }
+        EXPECT_EQ(differ, 0u) << "frame " << n << ": values differ from those drawn at " << end << ", by up to "
+                              << std::lround(largest * 255) << "/255";
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -19,6 +19,9 @@ struct Expected {
   std::string name;  // the name, without its zero padding
   std::vector<Row> rows;
   std::vector<const char*> counts;  // ranged parameters that set how many times a loop runs
+  // Ranged parameters the effect draws at the nearest end of their range when sent a value
+  // outside it; the others follow their formulas past the ends.
+  std::vector<const char*> clamped;
 };
 
 const Expected& ThisPlugin();

@@ -14,6 +14,7 @@ const vextest::Expected& vextest::ThisPlugin() {
                                             {"Fade", "Fade", 0.7f, 0.2f, 1, {}},
                                         },
                                         true, false),
-                                    {"Echoes"}};
+                                    {"Echoes"},
+                                    {"Echoes", "Fade"}};
   return expected;
 }

@@ -22,6 +22,7 @@ const vextest::Expected& vextest::ThisPlugin() {
                                             {"Mix", "Mix", 1, 0, 1, {}},
                                         },
                                         true, true),
-                                    {"Clones"}};
+                                    {"Clones"},
+                                    {}};
   return expected;
 }
