@@ -1,8 +1,9 @@
 // A host's own GL state around a frame, through the built plug-in's plugMain: a scissor box,
 // rasterizer discard, face culling, a polygon mode, an occlusion query or a conditional render
 // of the host's, a GL that keeps answering an error, an exception inside a frame, and the host's
-// own timer query across a frame. The picture is the one drawn without that state, the host gets
-// its state back, and no GL error is left. Each test runs in a process of its own.
+// own timer query across a frame. The picture is the one drawn without that state, also where the
+// state comes on after frames drawn without it; the host gets its state back, and no GL error is
+// left. Each test runs in a process of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -149,13 +150,24 @@ GLint CurrentQuery(GLenum target) {
   return current;
 }
 
-// Host state set before each frame and taken off after it; `unset` also checks what the host's
-// own calls find after the frame (its end of a query must still work). A GL that keeps answering
-// an error refuses every target the plug-in makes, so that state comes from the second frame on.
+// Host state set before a frame and taken off after it; `unset` also checks what the host's own
+// calls find after the frame (its end of a query must still work). A GL that keeps answering an
+// error refuses every target the plug-in makes, so that state never comes on the first frame.
 struct HostState {
   const char* what;
   std::function<void()> set, unset;
-  bool fromSecondFrame = false;
+  bool onFirstFrame = true;
+};
+
+// Which frames the host's state is on for: every frame, or a host whose state changes mid-show
+// (on from the second frame, off again for the last), after frames the instance drew without it.
+struct Schedule {
+  const char* what;
+  bool (*on)(int frame);
+};
+const Schedule kSchedules[] = {
+    {"every frame", [](int) { return true; }},
+    {"on for the second and third frames", [](int n) { return n == 1 || n == 2; }},
 };
 
 std::vector<HostState> HostStates() {
@@ -211,12 +223,12 @@ std::vector<HostState> HostStates() {
          EXPECT_LE(glfault::ErrorsAnswered(), 100) << "glGetError calls in one frame";
          glfault::AnswerErrors(0);
        },
-       true},
+       false},
   };
 }
 
-// Every look, every host state: the picture of each frame, the host's state handed back, no
-// error left.
+// Every look, every host state, on every frame and changing mid-show: the picture of each frame,
+// the host's state handed back, no error left.
 TEST(HostState, FramesDoNotDependOnTheHostsState) {
   const bool conservative = GLEW_VERSION_4_3 || GLEW_ARB_ES3_compatibility;
   for (const Look& look : kLooks) {
@@ -224,32 +236,35 @@ TEST(HostState, FramesDoNotDependOnTheHostsState) {
     const std::vector<Image> reference = Reference(look);
     for (const HostState& state : HostStates()) {
       if (!conservative && std::string(state.what).find("conservative") != std::string::npos) continue;
-      SCOPED_TRACE(state.what);
-      auto instance = Make(kW, kH, look.settings);
-      ASSERT_TRUE(instance);
-      vexhost::OutputTarget out(kW, kH);
-      Difference all;
-      for (int n = 0; n < kFrames; ++n) {
-        SCOPED_TRACE("frame " + std::to_string(n));
-        EXPECT_TRUE(instance->SetTime(n / 30.0));
-        out.Bind();
-        const bool set = n > 0 || !state.fromSecondFrame;
-        if (set) state.set();
-        const auto before = vexhost::GlStateSnapshot::Capture();
-        const FFUInt32 answer = instance->Process(Input(look.still ? 0 : n), out);
-        EXPECT_EQ(before.Diff(vexhost::GlStateSnapshot::Capture()), "") << "state handed back";
-        if (set) state.unset();
-        EXPECT_EQ(answer, 0u);
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        const Difference d = Compare(out.Read(), reference[static_cast<size_t>(n)]);
-        EXPECT_LE(d.largest, 2) << d.pixels << " of " << kW * kH << " pixels differ, largest difference "
-                                << d.largest << "/255; " << d.clear << " fully transparent";
-        all.pixels += d.pixels;
-        all.largest = std::max(all.largest, d.largest);
+      for (const Schedule& schedule : kSchedules) {
+        if (!state.onFirstFrame && schedule.on(0)) continue;
+        SCOPED_TRACE(std::string(state.what) + ", " + schedule.what);
+        auto instance = Make(kW, kH, look.settings);
+        ASSERT_TRUE(instance);
+        vexhost::OutputTarget out(kW, kH);
+        Difference all;
+        for (int n = 0; n < kFrames; ++n) {
+          SCOPED_TRACE("frame " + std::to_string(n));
+          EXPECT_TRUE(instance->SetTime(n / 30.0));
+          out.Bind();
+          const bool set = schedule.on(n);
+          if (set) state.set();
+          const auto before = vexhost::GlStateSnapshot::Capture();
+          const FFUInt32 answer = instance->Process(Input(look.still ? 0 : n), out);
+          EXPECT_EQ(before.Diff(vexhost::GlStateSnapshot::Capture()), "") << "state handed back";
+          if (set) state.unset();
+          EXPECT_EQ(answer, 0u);
+          EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+          const Difference d = Compare(out.Read(), reference[static_cast<size_t>(n)]);
+          EXPECT_LE(d.largest, 2) << d.pixels << " of " << kW * kH << " pixels differ, largest difference "
+                                  << d.largest << "/255; " << d.clear << " fully transparent";
+          all.pixels += d.pixels;
+          all.largest = std::max(all.largest, d.largest);
+        }
+        std::printf("%s, %s, %s: %d of %d pixels differ over %d frames, largest difference %d/255\n", look.what,
+                    state.what, schedule.what, all.pixels, kFrames * kW * kH, kFrames, all.largest);
+        EXPECT_TRUE(instance->Deinstantiate());
       }
-      std::printf("%s, %s: %d of %d pixels differ over %d frames, largest difference %d/255\n", look.what,
-                  state.what, all.pixels, kFrames * kW * kH, kFrames, all.largest);
-      EXPECT_TRUE(instance->Deinstantiate());
     }
   }
 }
