@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -674,46 +675,58 @@ bool Revealed(const Stab& s) {
 
 // The main pass's reveal weight is above 0 wherever the trail is above 0.02, so the question must
 // answer yes for one such texel anywhere, however faint and small. 75 x 83 leaves a partial last
-// column and row of 8 x 8 blocks at both levels of maxima (10 x 11, then 2 x 2). The picture is
-// still and the decay 1, so the trail is the written history spread: half of it stays (5/8 on an
-// edge, 3/4 in a corner, where the clamped read counts the texel again), an eighth reaches two
-// texels away. Rows count from the bottom, as GL's do.
+// column and row of 8 x 8 blocks at both levels of maxima (10 x 11, then 2 x 2). A trail 700 x 60
+// is down to 8 rows after one level but 88 columns wide, so it takes three levels (88 x 8, 11 x 1,
+// 2 x 1); one 480 high has a last level of exactly 8 rows (60, then 8). The picture is still and
+// the decay 1, so the trail is the written history spread: half of it stays (5/8 on an edge, 3/4
+// in a corner, where the clamped read counts the texel again), an eighth reaches two texels away.
+// Rows count from the bottom, as GL's do.
 TEST(Reveal, TheQuestionFindsOneFaintTexelAnywhere) {
-  constexpr int W = 75, H = 83;
   struct Case {
     const char* name;
     int x, y, size;
     uint8_t history;
     bool revealed;
+    int w = 75, h = 83;
   };
   const Case cases[] = {
       {"nothing", 0, 0, 0, 0, false},
       {"one texel at 5/255, below 0.02", 20, 30, 1, 10, false},
       {"one texel at 6/255, just above 0.02", 20, 30, 1, 12, true},
       {"a faded 2 x 2 patch inside a block", 33, 41, 2, 12, true},
+      {"the last column of a block", 23, 30, 1, 12, true},
       {"last column, in the first level's partial blocks", 74, 30, 1, 12, true},
       {"last row, in the first level's partial blocks", 20, 82, 1, 12, true},
       {"last corner", 74, 82, 1, 12, true},
       {"a column only the second level's partial block holds", 66, 30, 1, 12, true},
       {"a row only the second level's partial block holds", 20, 70, 1, 12, true},
+      {"wide and low: nothing", 0, 0, 0, 0, false, 700, 60},
+      {"wide and low: the middle", 350, 30, 1, 12, true, 700, 60},
+      {"wide and low: near the right edge", 690, 30, 1, 12, true, 700, 60},
+      {"480 high: the last level's last row", 20, 470, 1, 12, true, 75, 480},
   };
-  Stab s;
-  vexhost::InputTexture input(Flat(W, H, {100, 100, 100, 255}));
+  std::unique_ptr<Stab> s;
+  std::unique_ptr<vexhost::InputTexture> input;
   fx::StabiliserInputs in = RevealOnly(1, 1.0f);
   in.askReveal = true;
-  for (int n = 0; n < 3; ++n) s.Run(input, in);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    HotTrail(s, W, H, c.x, c.y, c.size, c.history);
-    s.Run(input, in);
-    ASSERT_NE(s.stab.RevealQuery(0), 0u) << "asked";
+    SCOPED_TRACE(testing::Message() << c.name << ", " << c.w << " x " << c.h);
+    if (!input || input->width() != c.w || input->height() != c.h) {
+      s.reset();
+      s = std::make_unique<Stab>();
+      input = std::make_unique<vexhost::InputTexture>(Flat(c.w, c.h, {100, 100, 100, 255}));
+      for (int n = 0; n < 3; ++n) s->Run(*input, in);
+    }
+    HotTrail(*s, c.w, c.h, c.x, c.y, c.size, c.history);
+    s->Run(*input, in);
+    ASSERT_NE(s->stab.RevealQuery(0), 0u) << "asked";
     double peak = 0;
-    for (const Px& p : s.Reveal(W, H).px) peak = std::max(peak, p.c[0]);
+    for (const Px& p : s->Reveal(c.w, c.h).px) peak = std::max(peak, p.c[0]);
     ASSERT_EQ(peak > 0.02, c.revealed) << "the trail's peak " << std::lround(peak * 255) << "/255";
     if (c.revealed) {
       ASSERT_LT(peak, 0.05) << "the fixture is just above 0.02";
     }
-    EXPECT_EQ(Revealed(s), c.revealed) << "the trail's peak is " << std::lround(peak * 255) << "/255";
+    EXPECT_EQ(Revealed(*s), c.revealed) << "the trail's peak is " << std::lround(peak * 255) << "/255";
   }
 }
 
