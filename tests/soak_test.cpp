@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gl_context.h"
@@ -89,6 +90,10 @@ class Soak : public ::testing::Test {
     EXPECT_TRUE(instance) << error;
     return instance;
   }
+  void Set(vexhost::Instance& instance, const std::vector<std::pair<const char*, float>>& settings) {
+    for (const auto& [name, value] : settings)
+      EXPECT_TRUE(instance.SetParam(vexhost::FindParam(params_, name)->index, value)) << name;
+  }
   void Frames(size_t context, vexhost::Instance& instance, int cycle) {
     Context& c = Use(context);
     const FFUInt32 scale = vexhost::FindParam(params_, "Render_Scale")->index;
@@ -153,6 +158,28 @@ TEST_F(Soak, AThousandCyclesInOneContext) {
   Run("1000 cycles, one context", 1000, 100, 100, 1, [&](int n) {
     auto instance = Make(0);
     ASSERT_TRUE(instance);
+    Frames(0, *instance, n);
+    Frames(0, *resident, n);
+    EXPECT_TRUE(instance->Deinstantiate());
+  });
+  Use(0);
+  EXPECT_TRUE(resident->Deinstantiate());
+}
+
+// Every path a frame takes at once: debris, the motion reveal at full weight (both ask the GPU
+// through queries of their own and the frame's check for a host's conditional render) and Studio
+// 3D (another main program variant).
+const std::vector<std::pair<const char*, float>> kEveryPath = {
+    {"Material", 9.0f}, {"Debris", 1.0f}, {"Motion_Mode", 1.0f}, {"Motion", 1.0f}, {"Studio_3D", 0.5f}};
+
+TEST_F(Soak, AHundredCyclesThroughEveryPath) {
+  auto resident = Make(0);
+  ASSERT_TRUE(resident);
+  Set(*resident, kEveryPath);
+  Run("100 cycles through every path, one context", 100, 10, 10, 1, [&](int n) {
+    auto instance = Make(0);
+    ASSERT_TRUE(instance);
+    Set(*instance, kEveryPath);
     Frames(0, *instance, n);
     Frames(0, *resident, n);
     EXPECT_TRUE(instance->Deinstantiate());
