@@ -4,6 +4,7 @@
 // may wait for a program still building, and every frame is the one the synchronous build draws.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -145,6 +146,26 @@ TEST(CompileStall, WithParallelCompileNoFrameWaitsForTheCompiler) {
                                         << Lines(glstall::Waits());
   EXPECT_GT(glstall::CompletionQueries(), 0) << "the plug-in never asked whether a program is ready";
   ExpectSameFrames(synchronous, frames);
+}
+
+// A program built while frames go on, a variant, is drawn with once its build is done: from the
+// first frame the driver reports it complete. A build given up while it still runs would leave
+// every frame on the full program for good, with the right picture and no frame waiting.
+TEST(CompileStall, FramesDrawWithAProgramFromTheFrameItsBuildIsDone) {
+  for (const bool slow : {true, false}) {
+    SCOPED_TRACE(slow ? "a driver that builds on threads of its own" : "a driver that builds at once");
+    glstall::SlowDriver(slow);
+    glstall::HideParallelCompile(!slow);
+    const std::vector<Frame> frames = RunScript();
+    glstall::HideParallelCompile(false);
+    glstall::SlowDriver(false);
+    ASSERT_FALSE(frames.empty());
+    std::printf("%d programs built during frames\n", glstall::BuildsInFrames());
+    EXPECT_GT(glstall::BuildsInFrames(), 0) << "the script builds no variant while frames go on";
+    const std::vector<std::string> unused = glstall::UnusedBuilds();
+    EXPECT_TRUE(unused.empty()) << unused.size() << " programs built during frames not drawn with once complete:"
+                                << Lines(unused);
+  }
 }
 
 TEST(CompileStall, TheInstantiationIssuesEveryBuildBeforeItWaitsForAny) {

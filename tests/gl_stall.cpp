@@ -18,6 +18,20 @@ std::vector<std::string> waits;
 std::string links;
 // Shaders and programs share one name space: the frame from which each reports complete.
 std::map<GLuint, int> readyAt;
+// Programs linked inside a frame: the first frame in which the plug-in learnt the build was done
+// (a completion status of true, or a call that waits for it), the first frame that drew with it,
+// and whether it was deleted before it was done; 0 for not yet.
+struct Build {
+  int complete = 0;
+  int drawn = 0;
+  bool givenUp = false;
+};
+std::map<GLuint, Build> builds;
+
+void Learnt(GLuint program) {
+  const auto built = builds.find(program);
+  if (inFrame && built != builds.end() && built->second.complete == 0) built->second.complete = frame;
+}
 
 bool Incomplete(GLuint object) {
   const auto found = readyAt.find(object);
@@ -55,6 +69,7 @@ PFNGLGETPROGRAMIVPROC realGetProgramiv = nullptr;
 PFNGLGETSHADERINFOLOGPROC realGetShaderInfoLog = nullptr;
 PFNGLGETPROGRAMINFOLOGPROC realGetProgramInfoLog = nullptr;
 PFNGLGETUNIFORMLOCATIONPROC realGetUniformLocation = nullptr;
+PFNGLDELETEPROGRAMPROC realDeleteProgram = nullptr;
 PFNGLGETSTRINGIPROC realGetStringi = nullptr;
 
 void GLAPIENTRY CompileShader(GLuint shader) {
@@ -65,6 +80,7 @@ void GLAPIENTRY CompileShader(GLuint shader) {
 void GLAPIENTRY LinkProgram(GLuint program) {
   realLinkProgram(program);
   Started(program);
+  if (inFrame) builds[program] = {};
   links += 'L';
 }
 
@@ -88,10 +104,13 @@ void GLAPIENTRY GetProgramiv(GLuint program, GLenum pname, GLint* params) {
       *params = GL_FALSE;
       return;
     }
-  } else {
-    Waited(Named("glGetProgramiv", pname).c_str(), program);
-    if (pname == GL_LINK_STATUS) links += 'W';
+    realGetProgramiv(program, pname, params);
+    if (*params) Learnt(program);
+    return;
   }
+  Waited(Named("glGetProgramiv", pname).c_str(), program);
+  Learnt(program);
+  if (pname == GL_LINK_STATUS) links += 'W';
   realGetProgramiv(program, pname, params);
 }
 
@@ -103,6 +122,12 @@ void GLAPIENTRY GetShaderInfoLog(GLuint shader, GLsizei size, GLsizei* length, G
 void GLAPIENTRY GetProgramInfoLog(GLuint program, GLsizei size, GLsizei* length, GLchar* log) {
   Waited("glGetProgramInfoLog", program);
   realGetProgramInfoLog(program, size, length, log);
+}
+
+void GLAPIENTRY DeleteProgram(GLuint program) {
+  const auto built = builds.find(program);
+  if (built != builds.end() && built->second.complete == 0) built->second.givenUp = true;
+  realDeleteProgram(program);
 }
 
 GLint GLAPIENTRY GetUniformLocation(GLuint program, const GLchar* name) {
@@ -122,7 +147,10 @@ const GLubyte* GLAPIENTRY GetStringi(GLenum name, GLuint index) {
 void DrawWith() {
   GLint program = 0;
   glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-  if (program > 0) Waited("draw with program", static_cast<GLuint>(program));
+  if (program <= 0) return;
+  Waited("draw with program", static_cast<GLuint>(program));
+  const auto built = builds.find(static_cast<GLuint>(program));
+  if (inFrame && built != builds.end() && built->second.drawn == 0) built->second.drawn = frame;
 }
 
 using ProcAddress = void (*)();
@@ -145,6 +173,7 @@ const Hook kHooks[] = {
     Make("glGetShaderInfoLog", &realGetShaderInfoLog, &GetShaderInfoLog),
     Make("glGetProgramInfoLog", &realGetProgramInfoLog, &GetProgramInfoLog),
     Make("glGetUniformLocation", &realGetUniformLocation, &GetUniformLocation),
+    Make("glDeleteProgram", &realDeleteProgram, &DeleteProgram),
     Make("glGetStringi", &realGetStringi, &GetStringi),
 };
 
@@ -160,10 +189,24 @@ void FrameEnd() { inFrame = false; }
 const std::vector<std::string>& Waits() { return waits; }
 int CompletionQueries() { return completionQueries; }
 const std::string& Links() { return links; }
+int BuildsInFrames() { return static_cast<int>(builds.size()); }
+std::vector<std::string> UnusedBuilds() {
+  std::vector<std::string> unused;
+  for (const auto& [program, build] : builds) {
+    const std::string name = "program " + std::to_string(program) + ": ";
+    if (build.givenUp)
+      unused.push_back(name + "deleted while it was building");
+    else if (build.complete && build.drawn != build.complete)
+      unused.push_back(name + "done in frame " + std::to_string(build.complete) + ", " +
+                       (build.drawn ? "first drawn with in frame " + std::to_string(build.drawn) : "never drawn with"));
+  }
+  return unused;
+}
 void Reset() {
   waits.clear();
   links.clear();
   readyAt.clear();
+  builds.clear();
   completionQueries = 0;
   frame = 0;
 }

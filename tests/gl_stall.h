@@ -37,6 +37,13 @@ int CompletionQueries();
 // Every link ('L') and link-status query ('W', which waits for the link) since the last Reset, in
 // order, inside frames or not.
 const std::string& Links();
+// How many programs were linked inside frames since the last Reset.
+int BuildsInFrames();
+// The programs linked inside a frame that were not drawn with from the frame in which the plug-in
+// learnt their build was done (a completion status of true, or a call that waits), drawn later or
+// never, and those deleted while still building. One line each. A build a real driver had not
+// finished by the last frame is neither.
+std::vector<std::string> UnusedBuilds();
 // Forgets the waits, the completion queries and every object's state, and numbers frames from 0.
 void Reset();
 
