@@ -392,9 +392,10 @@ TEST(Live, MinimisedItWaitsForEvents) {
   EXPECT_EQ(run.exit, 0) << run.output;
 }
 
-// A camera that sends some frames, stalls, then ends its stream, and one that never sends
-// anything: named pipes the test writes in Y4M, as a camera program would. Each stall and end is
-// said once, in the panel too; the window goes on drawing (its script ends on time) and keeps
+// A camera that sends some frames, stalls, then ends its stream, one that never sends anything,
+// and one that keeps sending for longer than the stall time: named pipes the test writes in Y4M,
+// as a camera program would. Each stall and end is said once, in the panel too, and a camera
+// that keeps sending has neither; the window goes on drawing (its script ends on time) and keeps
 // showing the last frame.
 TEST(Live, CameraThatStallsOrEndsIsReportedOnce) {
   NEED_DISPLAY();
@@ -403,29 +404,49 @@ TEST(Live, CameraThatStallsOrEndsIsReportedOnce) {
   const struct {
     const char* name;
     int frames;  // sent, then a stall of 4 s, then the end; no writer at all for 0
+    bool keeps;  // instead one frame every 40 ms until the window has finished
     int stalls, ends;
-  } cases[] = {{"stalls then ends", 10, 1, 1}, {"never delivers", 0, 1, 0}};
+  } cases[] = {
+      {"stalls then ends", 10, false, 1, 1}, {"never delivers", 0, false, 1, 0}, {"keeps sending", 0, true, 0, 0}};
+  // The window closes the pipe under a writer that keeps sending: an error to it, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string pipe = Temp(std::string(c.frames ? "ends" : "silent") + ".y4m");
+    const std::string name = c.keeps ? "keeps" : c.frames ? "ends" : "silent";
+    const std::string pipe = Temp(name + ".y4m");
     std::remove(pipe.c_str());
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     std::atomic<bool> done{false};
     std::thread writer([&] {
-      if (c.frames == 0) return;
+      if (c.frames == 0 && !c.keeps) return;
       int fd = -1;  // opening for writing without blocking succeeds once the reader has the pipe open
       while (!done && (fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) < 0) usleep(20000);
       if (fd < 0) return;
       fcntl(fd, F_SETFL, 0);
-      std::string stream = "YUV4MPEG2 W" + std::to_string(kW) + " H" + std::to_string(kH) + " F25:1 Ip A1:1 C420jpeg\n";
-      for (int i = 0; i < c.frames; ++i)
-        stream += "FRAME\n" + std::string(size_t(kW * kH), char(16 + 8 * i)) + std::string(size_t(kW * kH / 2), char(128));
+      const std::string header =
+          "YUV4MPEG2 W" + std::to_string(kW) + " H" + std::to_string(kH) + " F25:1 Ip A1:1 C420jpeg\n";
+      // Frame i is grey at luma 16 + 8i in the stalling stream, brighter by 1 a frame in the other.
+      auto frame = [&](int i) {
+        const int luma = c.keeps ? 16 + std::min(i, 219) : 16 + 8 * i;
+        return "FRAME\n" + std::string(size_t(kW * kH), char(luma)) + std::string(size_t(kW * kH / 2), char(128));
+      };
+      if (c.keeps) {
+        bool sent = write(fd, header.data(), header.size()) == ssize_t(header.size());
+        for (int i = 0; sent && !done; ++i, usleep(40000)) {
+          const std::string f = frame(i);
+          sent = write(fd, f.data(), f.size()) == ssize_t(f.size());
+        }
+        close(fd);
+        return;
+      }
+      std::string stream = header;
+      for (int i = 0; i < c.frames; ++i) stream += frame(i);
       const bool whole = write(fd, stream.data(), stream.size()) == ssize_t(stream.size());
       for (int i = 0; i < 200 && !done; ++i) usleep(20000);
       close(fd);
       EXPECT_TRUE(whole);
     });
-    const std::string dir = Temp(c.frames ? "ends" : "silent");
+    const std::string dir = Temp(name);
     const std::string script = Script("camera.txt",
                                       "wait 3s\n"
                                       "screenshot " + dir + "_a.png\n"
@@ -442,6 +463,14 @@ TEST(Live, CameraThatStallsOrEndsIsReportedOnce) {
     EXPECT_EQ(Count(run.output, "has sent no frame for 2 s"), c.stalls) << run.output;
     EXPECT_EQ(Count(run.output, "ended its stream"), c.ends) << run.output;
     const Image a = Read(dir + "_a.png"), b = Read(dir + "_b.png");
+    if (c.keeps) {
+      EXPECT_EQ(PanelRed(a, kWidth), 0) << "a problem line in the panel after 3 s";
+      EXPECT_EQ(PanelRed(b, kWidth), 0) << "a problem line in the panel after 7 s";
+      // Some 100 frames later the picture is that much brighter.
+      EXPECT_GT(b.At(kWidth / 2, kHeight / 2).r, a.At(kWidth / 2, kHeight / 2).r + 50)
+          << "the picture follows the camera";
+      continue;
+    }
     EXPECT_GT(PanelRed(a, kWidth), 50) << "the stall is not in the panel";
     EXPECT_GT(PanelRed(b, kWidth), 50) << "the end is not in the panel";
     if (c.frames) {
