@@ -149,8 +149,9 @@ TEST(CompileStall, WithParallelCompileNoFrameWaitsForTheCompiler) {
 }
 
 // A program built while frames go on, a variant, is drawn with once its build is done: from the
-// first frame the driver reports it complete. A build given up while it still runs would leave
-// every frame on the full program for good, with the right picture and no frame waiting.
+// frame in which the plug-in learns that, and never deleted while it builds. A build given up
+// while it still runs would leave every frame on the full program for good, with the right
+// picture and no frame waiting, which the tests above cannot tell.
 TEST(CompileStall, FramesDrawWithAProgramFromTheFrameItsBuildIsDone) {
   for (const bool slow : {true, false}) {
     SCOPED_TRACE(slow ? "a driver that builds on threads of its own" : "a driver that builds at once");
