@@ -80,7 +80,7 @@ struct ParamElement {
 struct ParamInfo {
   FFUInt32 index = 0;
   std::string name;         // a 16-byte field in FFGL 2.1 (longer names of later versions read to
-                            // their NUL, host.cpp, Name); all 16 bytes in FFGL 1.6
+                            // their NUL, host.cpp, Name); the 16-byte field to its NUL in FFGL 1.6
   std::string field;        // FFGL 1.6: all 16 bytes as read, whatever follows the name's NUL
   std::string displayName;  // code 51, or the name when there is none or no instance to ask
   FFUInt32 type = 0;
