@@ -28,8 +28,8 @@ FFResult Create(CFFGLPlugin** out) {
 ffgl::PluginDescription Build() {
   ffgl::PluginDescription d;
   std::memset(&d, 0, sizeof d);
-  d.info.APIMajorVersion = 2;
-  d.info.APIMinorVersion = 1;
+  d.info.APIMajorVersion = kApi.major;
+  d.info.APIMinorVersion = kApi.minor;
   CopyField(d.info.PluginUniqueID, kIdentity.code, sizeof d.info.PluginUniqueID);
   CopyField(d.info.PluginName, kIdentity.name, sizeof d.info.PluginName);
   d.info.PluginType = ffgl::kEffect;
@@ -38,6 +38,7 @@ ffgl::PluginDescription Build() {
   d.extended.Description = "";
   d.extended.About = "";
   d.factory = Create;
+  d.ffgl1Only = kApi.ffgl1Only;
   return d;
 }
 

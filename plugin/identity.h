@@ -17,6 +17,15 @@ struct Identity {
 // The plug-in's identity; constant-initialised, so it is ready before the record is built.
 extern const Identity kIdentity;
 
+// The FFGL version a library is built for: each library is built twice, once per file
+// (plugin/ffgl21.cpp, plugin/ffgl16.cpp).
+struct Api {
+  FFUInt32 major;
+  FFUInt32 minor;
+  bool ffgl1Only;
+};
+extern const Api kApi;
+
 const ffgl::PluginDescription& Description();
 
 }  // namespace vex

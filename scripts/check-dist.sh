@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the archives scripts/package.sh wrote into dist/: their checksums; that each unpacks into
-# one folder of its own name holding the plug-in, INSTALL.txt, CHANGELOG.md and the manual with
-# every picture it shows; the export and import tables of the unpacked plug-in as the build's
-# tests check them (tests/check_exports.cmake, tests/windows/check_pe.cmake); that neither
-# library carries a symbol table, debug sections or a path of the machine that built it; that the
+# one folder of its own name holding the plug-in (its library for FFGL 2 hosts and the one for
+# FFGL 1.6 hosts), INSTALL.txt, CHANGELOG.md and the manual with every picture it shows; the
+# export and import tables of each unpacked library as the build's
+# tests check them (tests/check_exports.cmake, tests/windows/check_pe.cmake); that no library
+# carries a symbol table, debug sections or a path of the machine that built it; that the
 # archives hold only files git tracks, with the modes, owner and single time of a release (what
 # makes them the same bytes whatever the packer's umask); that both install texts name OpenGL 4.1;
 # that each plug-in library of the release build carries its own effect's shader text only; and
@@ -35,13 +36,14 @@ mkdir "$unpacked/linux" "$unpacked/windows"
 tar -xzf "dist/$lin.tar.gz" -C "$unpacked/linux"
 unzip -q "dist/$win.zip" -d "$unpacked/windows"
 
-# check_folder PLATFORM FOLDER LIBRARY: one folder, the files a user needs, the manual's pictures.
+# check_folder PLATFORM FOLDER LIBRARY...: one folder, the files a user needs, the manual's
+# pictures.
 check_folder() {
   local top
   top="$(ls -A "$unpacked/$1")"
   [ "$top" = "$2" ] || fail "the $1 archive unpacks into '$top', not one folder $2"
   local dir="$unpacked/$1/$2" f
-  for f in "$3" INSTALL.txt CHANGELOG.md manual/manual.md; do
+  for f in "${@:3}" INSTALL.txt CHANGELOG.md manual/manual.md; do
     [ -s "$dir/$f" ] || fail "$2 has no $f"
   done
   grep -q "$version" "$dir/INSTALL.txt" || fail "$2/INSTALL.txt does not name version $version"
@@ -55,12 +57,16 @@ check_folder() {
   for f in $(grep -o '](strips/[^)]*)' "$dir/manual/manual.md" | sed 's/^](//; s/)$//'); do
     [ -s "$dir/manual/$f" ] || fail "$2/manual/manual.md shows $f, which is not in the archive"
   done
-  if strings -a "$dir/$3" | has -F -e "$root" -e "/build"; then
-    fail "$2/$3 names a build path: $(strings -a "$dir/$3" | grep -F -e "$root" -e "/build" | head -3)"
-  fi
+  for f in "${@:3}"; do
+    if strings -a "$dir/$f" | has -F -e "$root" -e "/build"; then
+      fail "$2/$f names a build path: $(strings -a "$dir/$f" | grep -F -e "$root" -e "/build" | head -3)"
+    fi
+  done
 }
-check_folder linux "$lin" VexSunwraith.so
-check_folder windows "$win" VexSunwraith.dll
+# The library for FFGL 2 hosts and the one for hosts that speak only FFGL 1.6.
+libraries="VexSunwraith VexSunwraith-FFGL16"
+check_folder linux "$lin" $(printf '%s.so ' $libraries)
+check_folder windows "$win" $(printf '%s.dll ' $libraries)
 
 # check_modes PLATFORM LISTING: "MODE NAME" per entry; folders 755, the library 755, the rest 644.
 check_modes() {
@@ -68,7 +74,7 @@ check_modes() {
   while read -r mode name; do
     case "$name" in
       */) want=drwxr-xr-x ;;
-      */VexSunwraith.so | */VexSunwraith.dll) want=-rwxr-xr-x ;;
+      */VexSunwraith.so | */VexSunwraith.dll | */VexSunwraith-FFGL16.so | */VexSunwraith-FFGL16.dll) want=-rwxr-xr-x ;;
       *) want=-rw-r--r-- ;;
     esac
     [ "$mode" = "$want" ] || fail "the $1 archive holds $name as $mode, not $want"
@@ -83,33 +89,35 @@ times="$(tar --full-time -tvzf "dist/$lin.tar.gz" | awk '{print $4, $5}' | sort 
 times="$(zipinfo -T "dist/$win.zip" | awk '$2 ~ /^[0-9.]+$/ && NF >= 8 {print $7}' | sort -u | wc -l)"
 [ "$times" = 1 ] || fail "the windows archive's files carry $times different times, not the commit's one"
 
-so="$unpacked/linux/$lin/VexSunwraith.so"
-dll="$unpacked/windows/$win/VexSunwraith.dll"
-cmake -DLIB="$so" -P tests/check_exports.cmake
-cmake -DLIB="$dll" -DDLL_NAME=VexSunwraith.dll -P tests/windows/check_pe.cmake
-# The Linux library loads only libraries a desktop with OpenGL and GLEW has (glibc's dynamic
-# linker among them: a thread-local variable of a loaded library is reached through it).
-needed="$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | LC_ALL=C sort | tr '\n' ' ')"
-for lib in $needed; do
-  case "$lib" in
-    libGLEW.so.* | libOpenGL.so.0 | libGL.so.1 | libGLX.so.0 | libEGL.so.1 | libstdc++.so.6 | libm.so.6 | \
-      libgcc_s.so.1 | libc.so.6 | ld-linux-x86-64.so.2) ;;
-    *) fail "VexSunwraith.so needs $lib" ;;
-  esac
-done
-echo "-- imports: $needed"
-readelf -S "$so" | has -E '\.symtab|\.debug_' && fail "VexSunwraith.so keeps a symbol table or debug sections"
-x86_64-w64-mingw32-objdump -h "$dll" | has '\.debug_' && fail "VexSunwraith.dll keeps debug sections"
-x86_64-w64-mingw32-objdump -t "$dll" | has '^\[' && fail "VexSunwraith.dll keeps a symbol table"
 # Each effect's shader text only in its own library: a function of each text stands for it.
 aura=cloneLayer echo=echoCopy
 grep -q "$aura" effects/sunwraith.glsl && grep -q "$echo" effects/echo.glsl ||
   fail "the marker functions $aura and $echo are gone from effects/*.glsl; name others"
-for lib in "$so" "$dll"; do
-  strings -a "$lib" | has "$aura" || fail "$(basename "$lib") does not carry its effect's shader text"
-  strings -a "$lib" | has "$echo" && fail "$(basename "$lib") carries the echo effect's shader text"
+for name in $libraries; do
+  so="$unpacked/linux/$lin/$name.so"
+  dll="$unpacked/windows/$win/$name.dll"
+  cmake -DLIB="$so" -P tests/check_exports.cmake
+  cmake -DLIB="$dll" -DDLL_NAME="$name.dll" -P tests/windows/check_pe.cmake
+  # The Linux library loads only libraries a desktop with OpenGL and GLEW has (glibc's dynamic
+  # linker among them: a thread-local variable of a loaded library is reached through it).
+  needed="$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | LC_ALL=C sort | tr '\n' ' ')"
+  for lib in $needed; do
+    case "$lib" in
+      libGLEW.so.* | libOpenGL.so.0 | libGL.so.1 | libGLX.so.0 | libEGL.so.1 | libstdc++.so.6 | libm.so.6 | \
+        libgcc_s.so.1 | libc.so.6 | ld-linux-x86-64.so.2) ;;
+      *) fail "$name.so needs $lib" ;;
+    esac
+  done
+  echo "-- $name.so imports: $needed"
+  readelf -S "$so" | has -E '\.symtab|\.debug_' && fail "$name.so keeps a symbol table or debug sections"
+  x86_64-w64-mingw32-objdump -h "$dll" | has '\.debug_' && fail "$name.dll keeps debug sections"
+  x86_64-w64-mingw32-objdump -t "$dll" | has '^\[' && fail "$name.dll keeps a symbol table"
+  for lib in "$so" "$dll"; do
+    strings -a "$lib" | has "$aura" || fail "$(basename "$lib") does not carry its effect's shader text"
+    strings -a "$lib" | has "$echo" && fail "$(basename "$lib") carries the echo effect's shader text"
+  done
 done
-for lib in "$linux/VexEcho.so" "$windows/VexEcho.dll"; do
+for lib in "$linux/VexEcho.so" "$windows/VexEcho.dll" "$linux/VexEcho-FFGL16.so" "$windows/VexEcho-FFGL16.dll"; do
   [ -f "$lib" ] || fail "no $lib: the release build (scripts/package.sh) makes it"
   strings -a "$lib" | has "$echo" || fail "$lib does not carry its effect's shader text"
   strings -a "$lib" | has "$aura" && fail "$lib carries the aura effect's shader text"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release archives into dist/ from this checkout, in build folders of their own:
-#   VexSunwraith-VERSION-linux-x86_64.tar.gz  VexSunwraith.so, INSTALL.txt, CHANGELOG.md, manual/
-#   VexSunwraith-VERSION-windows-x64.zip      VexSunwraith.dll, INSTALL.txt, CHANGELOG.md, manual/
+#   VexSunwraith-VERSION-linux-x86_64.tar.gz  VexSunwraith.so, VexSunwraith-FFGL16.so, INSTALL.txt,
+#                                             CHANGELOG.md, manual/
+#   VexSunwraith-VERSION-windows-x64.zip      VexSunwraith.dll, VexSunwraith-FFGL16.dll, INSTALL.txt,
+#                                             CHANGELOG.md, manual/
 #   SHA256SUMS
 # VERSION is the CMake project's. Each archive unpacks into one folder of its own name; the
 # libraries are stripped of every symbol a host does not load them by. The manual is the files of
@@ -41,10 +43,13 @@ rm -rf dist
 mkdir -p dist
 lin="VexSunwraith-$version-linux-x86_64"
 stage_common "$stage/$lin" linux
-strip --strip-all -o "$stage/$lin/VexSunwraith.so" "$linux/VexSunwraith.so"
 win="VexSunwraith-$version-windows-x64"
 stage_common "$stage/$win" windows
-x86_64-w64-mingw32-strip --strip-all -o "$stage/$win/VexSunwraith.dll" "$windows/VexSunwraith.dll"
+# The library for FFGL 2 hosts and the one for hosts that speak only FFGL 1.6.
+for library in VexSunwraith VexSunwraith-FFGL16; do
+  strip --strip-all -o "$stage/$lin/$library.so" "$linux/$library.so"
+  x86_64-w64-mingw32-strip --strip-all -o "$stage/$win/$library.dll" "$windows/$library.dll"
+done
 # Windows editors want CRLF line ends in text files.
 for f in "$stage/$win/INSTALL.txt" "$stage/$win/CHANGELOG.md" "$stage/$win/manual/manual.md"; do
   sed -i 's/\r*$/\r/' "$f"
@@ -53,7 +58,7 @@ done
 # Modes as a release has them, not as the packer's umask left them: the libraries executable.
 find "$stage" -type d -exec chmod 755 {} +
 find "$stage" -type f -exec chmod 644 {} +
-chmod 755 "$stage/$lin/VexSunwraith.so" "$stage/$win/VexSunwraith.dll"
+chmod 755 "$stage/$lin/"*.so "$stage/$win/"*.dll
 find "$stage" -exec touch -h -d "@$stamp" {} +
 (cd "$stage" && tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$stamp" -cf - "$lin" |
   gzip -9n >"$root/dist/$lin.tar.gz")

@@ -55,27 +55,40 @@ bool HostClockSwitch() {
 
 FrameClock::FrameClock() : createdNanos(MonotonicNanos()) {}
 
+void FrameClock::SetBeat(float hostBpm, float hostBarPhase) {
+  bpm = hostBpm;
+  barPhase = hostBarPhase;
+  hostBeat = true;
+}
+
 void FrameClock::Update() { Update(MonotonicNanos(), HostClockSwitch()); }
 
 void FrameClock::Update(int64_t monoNanos, bool hostClock) {
   // Wraps instead of overflowing after 2^31 frames (a year at 60 frames per second).
   frame = static_cast<int32_t>(static_cast<uint32_t>(frame) + 1u);
   unit.Observe(hostValue, monoNanos);
+  double t;
   if (!hostClock) {
     // Time and step in double precision; only the values the shader gets are rounded.
-    const double t = static_cast<double>(monoNanos - createdNanos) * 1e-9;
+    t = static_cast<double>(monoNanos - createdNanos) * 1e-9;
     deltaTime = static_cast<float>(t - previousTime);
     time = static_cast<float>(t);
-    previousTime = t;
-    return;
+  } else {
+    // Follows the host's transport, wrapping every 4096 s; a step never exceeds 0.25 s or goes
+    // backwards (NaN gives 0 too).
+    const float h = static_cast<float>(std::fmod(HostSeconds(), 4096.0));
+    const float d = h - static_cast<float>(previousTime);
+    deltaTime = d > 0.25f ? 0.25f : (d > 0.0f ? d : 0.0f);
+    time = h;
+    t = h;
   }
-  // Follows the host's transport, wrapping every 4096 s; a step never exceeds 0.25 s or goes
-  // backwards (NaN gives 0 too).
-  const float t = static_cast<float>(std::fmod(HostSeconds(), 4096.0));
-  const float d = t - static_cast<float>(previousTime);
-  deltaTime = d > 0.25f ? 0.25f : (d > 0.0f ? d : 0.0f);
-  time = t;
   previousTime = t;
+  // Without a host beat the bar runs on this clock, so what follows the beat moves in hosts that
+  // send none (FFGL 1.x hosts among them). 4096 s are whole bars at 120 bpm: the wrap keeps the phase.
+  if (!hostBeat) {
+    const double bars = t * bpm / (60.0 * kBeatsPerBar);
+    barPhase = std::isfinite(bars) ? static_cast<float>(bars - std::floor(bars)) : 0.0f;
+  }
 }
 
 }  // namespace ffgl

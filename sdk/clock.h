@@ -31,12 +31,17 @@ class HostTimeUnit {
   double divisor_ = 1.0;
 };
 
+constexpr double kBeatsPerBar = 4.0;
+
 struct FrameClock {
   FrameClock();
 
+  // The host's beat information; from the first on, the bar phase is the host's alone.
+  void SetBeat(float hostBpm, float hostBarPhase);
+
   // Start of every frame: frame += 1, the host time's unit, then time and time step from the
   // monotonic clock since construction or, when FX_VAVI_CLOCK is in the environment, from the
-  // host time.
+  // host time. Until the host sends beat information the bar phase runs from that time at bpm.
   void Update();
   // The same with an explicit monotonic reading (nanoseconds) and switch, for tests.
   void Update(int64_t monoNanos, bool hostClock);
@@ -47,6 +52,7 @@ struct FrameClock {
   HostTimeUnit unit;
   float bpm = 120.0f;
   float barPhase = 0.0f;
+  bool hostBeat = false;  // whether the host has sent beat information
   int64_t createdNanos;
   int32_t frame = 0;
   float time = 0.0f;

@@ -10,6 +10,7 @@
 #include "frame_state.h"
 #include "gl.h"
 #include "gl_context_key.h"
+#include "log.h"
 
 namespace ffgl {
 namespace {
@@ -64,6 +65,13 @@ const FFMixed kFailure = U(kFail);
 const FFMixed kInstantiateFailure = P(reinterpret_cast<void*>(static_cast<uintptr_t>(kFail)));
 
 const char* Keep(const std::string& text) { return S().strings.insert(text).first->c_str(); }
+
+// A 1.x host, and an FFGL 2.1 host reading the fixed field, copies 16 bytes of a name whatever
+// the session: zero-padded to at least that, nothing of the process's memory goes with it.
+const char* KeepName(std::string name) {
+  if (name.size() < kFfgl1NameBytes) name.resize(kFfgl1NameBytes, '\0');
+  return Keep(name);
+}
 
 CFFGLPlugin* Defaults(const PluginDescription& plugin) {
   State& s = S();
@@ -135,9 +143,19 @@ FFUInt32 Capability(FFUInt32 cap) {
   }
 }
 
+Session SessionOf(const PluginDescription& plugin) { return plugin.ffgl1Only ? Session::kFfgl1 : S().session; }
+
 // An initialise of the other kind than the first is refused: values one host sets would be read
 // in the other's convention. De-initialising keeps the session, as another host may still use it.
-FFMixed Initialise(Session session) {
+// A library built for FFGL 1.6 hosts is in its 1.x session from the start.
+FFMixed Initialise(const PluginDescription& plugin, Session session) {
+  if (plugin.ffgl1Only && session != Session::kFfgl1) {
+    const PluginInfoStruct& info = plugin.info;
+    LogLine(std::string(info.PluginName, strnlen(info.PluginName, sizeof info.PluginName)) +
+            ": refused the FFGL 2 handshake (code 34): this library is built for FFGL 1.6 hosts; "
+            "FFGL 2 hosts load the one whose name does not end in -FFGL16");
+    return kFailure;
+  }
   State& s = S();
   if (s.session == Session::kNone) s.session = session;
   return U(s.session == session ? kSuccess : kFail);
@@ -156,8 +174,8 @@ FFMixed Global(const PluginDescription& plugin, FFUInt32 code, FFMixed input, bo
   switch (code) {
     case kGetInfo: return P(&plugin.info);
     case kGetExtendedInfo: return P(&plugin.extended);
-    case kInitialise: return Initialise(Session::kFfgl1);
-    case kInitialiseV2: return Initialise(Session::kFfgl2);
+    case kInitialise: return Initialise(plugin, Session::kFfgl1);
+    case kInitialiseV2: return Initialise(plugin, Session::kFfgl2);
     case kDeinitialise:
       S().defaults.reset();
       return U(kSuccess);
@@ -171,7 +189,7 @@ FFMixed Global(const PluginDescription& plugin, FFUInt32 code, FFMixed input, bo
     }
     case kGetParameterName: {
       const ffglqs::Param* p = DefaultParam(plugin, input.UIntValue);
-      return P(p ? Keep(p->GetName()) : nullptr);
+      return P(p ? KeepName(p->GetName()) : nullptr);
     }
     case kGetParameterDefault: {
       const ffglqs::Param* p = DefaultParam(plugin, input.UIntValue);
@@ -233,7 +251,7 @@ FFMixed DisplayName(const CFFGLPlugin* from, FFMixed input) {
 
 // The parameter answers of a 1.x session: values travel as 0 ... 1 (display texts still show the
 // value itself), an option is a standard parameter whose value picks an element, there are no
-// elements or ranges, and a name sits zero-padded in the 16 bytes a 1.x host reads. `handled`
+// elements or ranges, and a name is cut to the 16 bytes a 1.x host reads. `handled`
 // is false for the codes a 1.x session answers as 2.x does.
 FFMixed Ffgl1Parameter(const PluginDescription& plugin, FFUInt32 code, FFMixed input, CFFGLPlugin* live,
                        bool& handled) {
@@ -241,10 +259,7 @@ FFMixed Ffgl1Parameter(const PluginDescription& plugin, FFUInt32 code, FFMixed i
   switch (code) {
     case kGetParameterName: {
       const ffglqs::Param* p = DefaultParam(plugin, input.UIntValue);
-      if (!p) return P(nullptr);
-      std::string field = p->GetName().substr(0, kFfgl1NameBytes);
-      field.resize(kFfgl1NameBytes, '\0');
-      return P(Keep(field));
+      return P(p ? KeepName(p->GetName().substr(0, kFfgl1NameBytes)) : nullptr);
     }
     case kGetParameterType: {
       const ffglqs::Param* p = DefaultParam(plugin, input.UIntValue);
@@ -357,7 +372,7 @@ FFMixed Dispatch(const PluginDescription& plugin, FFUInt32 code, FFMixed input, 
     if (NeedsGl(code)) state.emplace();
     if (code == kInstantiateGL) return Instantiate(plugin, static_cast<const FFGLViewportStruct*>(input.PointerValue));
     bool handled = false;
-    if (S().session == Session::kFfgl1) {
+    if (SessionOf(plugin) == Session::kFfgl1) {
       const FFMixed answer = Ffgl1Parameter(plugin, code, input, Live(instance), handled);
       if (handled) return answer;
     }

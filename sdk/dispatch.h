@@ -12,6 +12,10 @@ struct PluginDescription {
   PluginExtendedInfoStruct extended;
   // Creates one plug-in object through the out-pointer; kSuccess or kFail. No GL work.
   FFResult (*factory)(CFFGLPlugin** out);
+  // A library built for FFGL 1.6 hosts: it gives the 1.x answers from the moment it is loaded,
+  // since such a host may read the parameter table before it initialises, and it refuses the
+  // FFGL 2 handshake.
+  bool ffgl1Only;
 };
 
 FFMixed Dispatch(const PluginDescription& plugin, FFUInt32 code, FFMixed input, FFInstanceID instance);

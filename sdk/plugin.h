@@ -56,10 +56,7 @@ class CFFGLPlugin : public CFFGLPluginManager {
   // Host values; only stored.
   // In the host's own unit; the clock reads seconds or milliseconds from how it runs.
   void SetTime(double hostTime) { clock_.hostValue = hostTime; }
-  void SetBeatInfo(float bpm, float barPhase) {
-    clock_.bpm = bpm;
-    clock_.barPhase = barPhase;
-  }
+  void SetBeatInfo(float bpm, float barPhase) { clock_.SetBeat(bpm, barPhase); }
   void Resize(const FFGLViewportStruct& viewport) { viewport_ = viewport; }
   void SetHostInfo(const char* name, const char* version);
   void Connect() { connected_ = true; }

@@ -70,6 +70,33 @@ TEST(FrameClock, StepsStayExactInLongShows) {
   }
 }
 
+// Until the host sends beat information the bar runs on the clock's own time at the stored
+// tempo (a bar is four beats); from the first beat information on, the phase is the host's and
+// stays as the host left it.
+TEST(FrameClock, BarPhaseRunsOnTheClockUntilTheHostSendsABeat) {
+  struct Step {
+    double seconds;  // the monotonic time since construction, or the host time with the switch
+    bool hostClock;
+    float beatBpm, beatPhase;  // beat information sent before the frame when beatBpm > 0
+    float phase;              // the bar phase of the frame
+  };
+  const std::vector<std::vector<Step>> runs = {
+      {{0.5, false, 0, 0, 0.25f}, {1.0, false, 0, 0, 0.5f}, {2.5, false, 0, 0, 0.25f}, {3.9, false, 0, 0, 0.95f}},
+      {{1.0, true, 0, 0, 0.5f}, {4097.0, true, 0, 0, 0.5f}, {1.25, true, 0, 0, 0.625f}},
+      {{0.5, false, 0, 0, 0.25f}, {1.0, false, 90, 0.7f, 0.7f}, {3.0, false, 0, 0, 0.7f}, {4.0, false, 60, 0.1f, 0.1f}},
+  };
+  for (size_t r = 0; r < runs.size(); ++r) {
+    ffgl::FrameClock clock;
+    for (const Step& s : runs[r]) {
+      SCOPED_TRACE(testing::Message() << "run " << r << " at " << s.seconds << " s");
+      if (s.beatBpm > 0) clock.SetBeat(s.beatBpm, s.beatPhase);
+      clock.hostValue = s.seconds;
+      clock.Update(clock.createdNanos + static_cast<int64_t>(s.seconds * kSecond), s.hostClock);
+      EXPECT_NEAR(clock.barPhase, s.phase, 1e-6);
+    }
+  }
+}
+
 TEST(FrameClock, StartValues) {
   ffgl::FrameClock clock;
   EXPECT_EQ(clock.bpm, 120.0f);

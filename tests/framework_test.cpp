@@ -465,6 +465,32 @@ TEST(BeatClock, CountsBarsOnAWrapOfThePhase) {
   }
 }
 
+// Until the host sends beat information the bars run on the effect's own clock; the first beat
+// information takes over without a jump in beatClock beyond one bar, and from then on the phase
+// is the host's alone.
+TEST(BeatClock, RunsOnItsOwnClockUntilTheHostSendsABeat) {
+  const vexhost::OutputTarget out(64, 36);
+  const vexhost::InputTexture input(Flat(64, 36, {0, 0, 0, 0}));
+  for (float hostPhase : {0.0f, 0.3f, 0.6f, 0.99f}) {
+    SCOPED_TRACE(hostPhase);
+    Effect e(64, 36);
+    ASSERT_TRUE(e.ok());
+    ASSERT_EQ(e.Frame(input, out), ffgl::kSuccess);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(e.Frame(input, out), ffgl::kSuccess);
+    const float own = e.fx().BeatClock();
+    EXPECT_GT(own, 0.1f) << "0.3 s and more at 120 bpm";
+    e.fx().SetBeatInfo(120.0f, hostPhase);
+    ASSERT_EQ(e.Frame(input, out), ffgl::kSuccess);
+    const float taken = e.fx().BeatClock();
+    EXPECT_LE(std::fabs(taken - own), 1.0f) << "from " << own << " to " << taken;
+    EXPECT_NEAR(taken - std::floor(taken), hostPhase, 1e-5) << "the host's phase";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(e.Frame(input, out), ffgl::kSuccess);
+    EXPECT_EQ(e.fx().BeatClock(), taken) << "until the host sends another";
+  }
+}
+
 // ---------------------------------------------------------------- mask field
 
 // Luma of a straight colour.

@@ -693,6 +693,22 @@ TEST(Host, SpeaksFfgl16AsSuchHostsDo) {
     EXPECT_EQ(std::count(calls.codes.begin(), calls.codes.end(), code), 0) << "code " << code;
 }
 
+// As the FFGL 1.6 host that reads the table first: identity and capabilities, then the count and
+// every name, type and default, and only then code 1; the table it keeps is the one it read.
+TEST(Host, Ffgl16TableFirstReadsTheTableBeforeInitialising) {
+  std::string error;
+  std::unique_ptr<Host> host = Host::Load(VEX_FAKE_PLUGIN, error, nullptr, Ffgl::k16, Order::kTableFirst);
+  ASSERT_TRUE(host) << error;
+  const fake::Record& calls = Calls(*host);
+  EXPECT_EQ(calls.codes, (std::vector<FFUInt32>{0, 10, 4, 5, 15, 6, 5, 15, 6, 5, 15, 6, 1}));
+  const size_t before = calls.codes.size();
+  const std::vector<ParamInfo> params = host->Params();
+  EXPECT_EQ(calls.codes.size(), before) << "nothing asked again";
+  ASSERT_EQ(params.size(), 3u);
+  EXPECT_EQ(params[0].name, "Level");
+  EXPECT_EQ(params[0].field.size(), 16u) << "all 16 bytes kept";
+}
+
 // Whatever is asked in between, the lifecycle calls keep the order a host owes a plug-in.
 TEST(Host, LifecycleInTheUsualOrder) {
   Gl();

@@ -145,6 +145,13 @@ TEST(Parameters, DisplayNameStaysInsideTheHostsBuffer) {
   }
 }
 
+// Before any initialise, as a host that reads the table first sees it, and after the handshake.
+TEST(Parameters, NamesFill16BytesBeforeAndAfterTheHandshake) {
+  vextest::ExpectNamesPadded("before any initialise");
+  ASSERT_EQ(Low(Plugin().CallValue(34, 0)), 0u);
+  vextest::ExpectNamesPadded("after code 34");
+}
+
 TEST(Parameters, TableSurvivesDeinitialise) {
   auto* before = static_cast<const char*>(Plugin().CallValue(5, 0).PointerValue);
   EXPECT_EQ(Low(Plugin().CallValue(2, 0)), 0u);
@@ -466,6 +473,48 @@ Frames RunWith(FFUInt32 index, float value) {
   }
   EXPECT_EQ(vextest::Deinstantiate(instance), 0u);
   return run;
+}
+
+// A host that sends time but never beat information (code 38): the bar runs on the host time at
+// 120 bpm, a beat every 0.5 s. "Pulse" 1 against 0, two instances fed the same times, 1.33 s to
+// 2.47 s, of a still picture: the zoom shows in the first third of the 4th beat (from 1.5 s; the
+// first three beats have none) and is gone after it.
+TEST(Parameters, PulseMovesOnSomeBeatsWithoutAHostBeat) {
+  const int pulse = vextest::ParamIndex("Pulse");
+  if (pulse < 0) GTEST_SKIP() << "no Pulse";
+  vextest::Gl();
+  constexpr int kW = 96, kH = 54, kFirst = 20, kLast = 37;  // frames at n / 15 s
+  const vexhost::InputTexture input(vexhost::SampleFrame(kW, kH, 0));
+  vextest::FloatTarget out(kW, kH);
+  std::vector<std::vector<float>> runs[2];
+  for (int on = 0; on < 2; ++on) {
+    FFInstanceID instance = vextest::Instantiate(kW, kH);
+    ASSERT_NE(instance, nullptr);
+    ASSERT_EQ(vextest::SetParam(instance, FFUInt32(pulse), float(on)), 0u);
+    for (int n = kFirst; n <= kLast; ++n) {
+      double time = n / 15.0;
+      ASSERT_EQ(Low(Plugin().CallPointer(20, &time, instance)), 0u);
+      FFGLTextureStruct record = input.Record();
+      FFGLTextureStruct* records[] = {&record};
+      ProcessOpenGLStruct frame{1, records, out.fbo};
+      glBindFramebuffer(GL_FRAMEBUFFER, out.fbo);
+      glViewport(0, 0, kW, kH);
+      ASSERT_EQ(Low(Plugin().CallPointer(17, &frame, instance)), 0u);
+      runs[on].push_back(out.Read());
+    }
+    EXPECT_EQ(vextest::Deinstantiate(instance), 0u);
+  }
+  for (size_t f = 0; f < runs[0].size(); ++f) {
+    const int n = kFirst + int(f);
+    size_t apart = 0;
+    for (size_t i = 0; i < runs[0][f].size(); ++i) apart += std::fabs(runs[0][f][i] - runs[1][f][i]) > 2.0f / 255;
+    // 1.533 s and 1.6 s: the zoom; 1.667 s (a third of the beat, the zoom almost gone): either.
+    if (n == 23 || n == 24) {
+      EXPECT_GT(apart, 20u) << "at " << n << " / 15 s Pulse 1 draws as Pulse 0";
+    } else if (n != 25) {
+      EXPECT_EQ(apart, 0u) << "at " << n << " / 15 s Pulse 1 differs from Pulse 0";
+    }
+  }
 }
 
 // The first pixel that is not premultiplied colour: finite, alpha within 0 ... 1 and every colour

@@ -1,9 +1,11 @@
 // What an FFGL 1.6 host sees of a built plug-in through its exported plugMain: it asks
 // capability 4 and initialises with code 1, which makes this process a 1.x session; values
 // travel as 0 ... 1, options are standard parameters, names are read as 16 bytes. Built once per
-// plug-in library, with that library's table (plugins/<target>.cpp).
+// plug-in library, with that plug-in's table (plugins/<target>.cpp): for the library of FFGL 2
+// hosts and for the one built for FFGL 1.6 hosts (<target>-FFGL16, VEX_FFGL16_LIBRARY 1).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -28,6 +30,7 @@ using vextest::Plugin;
 using vextest::Row;
 
 constexpr FFUInt32 kFail = 0xFFFFFFFFu;
+constexpr bool kFfgl16Library = VEX_FFGL16_LIBRARY;
 
 const std::vector<Row>& Rows() { return vextest::ThisPlugin().rows; }
 
@@ -53,6 +56,67 @@ std::string Shown(float value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.4g", double(value));
   return text;
+}
+
+TEST(Ffgl1, InfoRecordGivesTheVersionTheLibraryIsBuiltFor) {
+  auto* info = static_cast<const PluginInfoStruct*>(Plugin().CallValue(0, 0).PointerValue);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->APIMajorVersion, kFfgl16Library ? 1u : 2u);
+  EXPECT_EQ(info->APIMinorVersion, kFfgl16Library ? 600u : 1u) << "1.x writes its minor in three digits";
+}
+
+// The library built for FFGL 1.6 hosts refuses the FFGL 2 handshake, before and after code 1,
+// and says why in its log; code 1 starts it.
+TEST(Ffgl1, TheFfgl16LibraryRefusesTheFfgl2Handshake) {
+  if (!kFfgl16Library) GTEST_SKIP() << "the library for FFGL 2 hosts takes it";
+  testing::internal::CaptureStdout();
+  const FFUInt32 first = Low(Plugin().CallValue(34, 0));
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(first, kFail);
+  EXPECT_NE(log.find(vextest::ThisPlugin().name + ": refused the FFGL 2 handshake (code 34): this library is built "
+                                                   "for FFGL 1.6 hosts"),
+            std::string::npos)
+      << "the log said: " << log;
+  EXPECT_EQ(Low(Plugin().CallValue(1, 0)), 0u) << "FF_INITIALISE";
+  EXPECT_EQ(Low(Plugin().CallValue(34, 0)), kFail) << "after code 1";
+}
+
+// As a host reads the table that reads it before initialising (vexhost --ffgl 1.6 --table-first):
+// the library built for FFGL 1.6 hosts answers in 1.x terms from the start: standard parameters
+// only, each default the effect's own in 0 ... 1; the library for FFGL 2 hosts gives exactly the
+// answers recorded for 2.x hosts. The names fill 16 bytes in both, before code 1 and after it.
+TEST(Ffgl1, TableReadBeforeInitialising) {
+  std::string error;
+  std::unique_ptr<vexhost::Host> host = vexhost::Host::Load(VEX_PLUGIN_PATH, error, nullptr, vexhost::Ffgl::k16,
+                                                            vexhost::Order::kTableFirst);
+  ASSERT_TRUE(host) << error;
+  const std::vector<vexhost::ParamInfo> params = host->Params();
+  ASSERT_EQ(params.size(), Rows().size());
+  const std::vector<std::string>& recorded = vextest::Ffgl2Recorded();
+  auto wasRecorded = [&recorded](const std::string& line) {
+    return std::find(recorded.begin(), recorded.end(), line) != recorded.end();
+  };
+  for (size_t i = 0; i < params.size(); ++i) {
+    const Row& r = Rows()[i];
+    const vexhost::ParamInfo& p = params[i];
+    SCOPED_TRACE(r.name);
+    std::string padded = r.name;
+    padded.resize(16, '\0');
+    EXPECT_EQ(p.field, padded) << "zero-padded in 16 bytes";
+    if (kFfgl16Library) {
+      EXPECT_EQ(p.type, 10u) << "standard: 1.x has no option type (11)";
+      EXPECT_NEAR(p.defaultValue, UnitDefault(r), 1e-6) << "the effect's own default in 0 ... 1";
+      continue;
+    }
+    char line[64];
+    const std::string at = "#" + std::to_string(i) + " ";
+    EXPECT_TRUE(wasRecorded(at + "5 \"" + p.name + "\"")) << p.name;
+    std::snprintf(line, sizeof line, "15 %x", p.type);
+    EXPECT_TRUE(wasRecorded(at + line)) << line;
+    std::snprintf(line, sizeof line, "6 %x", vexhost::BitsFromFloat(p.defaultValue));
+    EXPECT_TRUE(wasRecorded(at + line)) << line;
+  }
+  vextest::ExpectNamesPadded("after code 1");
 }
 
 TEST(Ffgl1, TheFirstInitialiseDecidesTheSessionForTheProcess) {
@@ -211,6 +275,61 @@ TEST(Ffgl1, WithoutHostTimeTheEffectStillMoves) {
   EXPECT_GT(vexhost::Compare(frames[0], frames[1], 2).over, 100) << "pixels that moved in 0.3 s";
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   instance.reset();
+}
+
+// No time and no beat from the host: the bar runs on the instance's own clock at 120 bpm, a beat
+// every 0.5 s from the instance's making, and about every other beat zooms in its first third.
+// Band jitter and streaks off, so that nothing but the pulse moves a still picture. Frames of
+// "Pulse" 1 drawn just after the start of beat after beat: some differ from the picture of
+// "Pulse" 0, some do not. Frames take long on a loaded machine, so each is drawn when the clock
+// is at the moment wanted (the frame reads the clock as it starts); one that starts too late
+// into its beat is drawn, so the bars are counted, but not judged.
+TEST(Ffgl1, PulseMovesWithoutAHostBeat) {
+  if (vextest::ThisPlugin().code != "ZK31") GTEST_SKIP() << "the example effect has no pulse";
+  vextest::Gl();
+  std::string error;
+  std::unique_ptr<vexhost::Host> host = vexhost::Host::Load(VEX_PLUGIN_PATH, error, nullptr, vexhost::Ffgl::k16);
+  ASSERT_TRUE(host) << error;
+  const std::vector<vexhost::ParamInfo> params = host->Params();
+  const vexhost::ParamInfo* jag = vexhost::FindParam(params, "Jag");
+  const vexhost::ParamInfo* streaks = vexhost::FindParam(params, "Streaks");
+  const vexhost::ParamInfo* pulse = vexhost::FindParam(params, "Pulse");
+  ASSERT_TRUE(jag && streaks && pulse);
+  const vexhost::InputTexture input(vexhost::SampleFrame(64, 36, 0));
+  const vexhost::OutputTarget output(64, 36);
+  std::unique_ptr<vexhost::Instance> still = host->Instantiate(64, 36, error);
+  ASSERT_TRUE(still) << error;
+  const auto start = std::chrono::steady_clock::now();  // just before the instance's own
+  std::unique_ptr<vexhost::Instance> pulsing = host->Instantiate(64, 36, error);
+  ASSERT_TRUE(pulsing) << error;
+  auto draw = [&](vexhost::Instance& instance, float value, vexhost::Image& drawn) {
+    // As 1.6 hosts do: every value before every frame.
+    ASSERT_TRUE(instance.SetParam(jag->index, 0.0f) && instance.SetParam(streaks->index, 0.0f) &&
+                instance.SetParam(pulse->index, value));
+    ASSERT_EQ(instance.Process(input, output), 0u);
+    drawn = output.Read();
+  };
+  auto seconds = [&start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  vexhost::Image reference, frame;
+  for (int warm = 0; warm < 3; ++warm) draw(*still, 0.0f, reference);
+  std::string zoomed, quiet;
+  for (int beat = 1; beat < 24 && (zoomed.empty() || quiet.empty()); ++beat) {
+    const double moment = beat * 0.5 + 0.04;  // the zoom lasts the first 0.175 s of a beat
+    if (seconds() > moment) continue;
+    std::this_thread::sleep_until(start + std::chrono::duration<double>(moment));
+    const double asked = seconds();
+    draw(*pulsing, 1.0f, frame);
+    if (asked > moment + 0.08) continue;  // the thread woke too late: not judged
+    (vexhost::Compare(frame, reference, 2).over > 10 ? zoomed : quiet) += " " + std::to_string(beat);
+  }
+  EXPECT_FALSE(zoomed.empty()) << "Pulse 1 drew as Pulse 0 early in the beats" << quiet;
+  EXPECT_FALSE(quiet.empty()) << "Pulse 1 apart from Pulse 0 early in the beats" << zoomed;
+  std::printf("beats that zoomed:%s; beats that did not:%s\n", zoomed.c_str(), quiet.c_str());
+  draw(*still, 0.0f, frame);
+  EXPECT_EQ(vexhost::Compare(frame, reference, 2).over, 0) << "nothing but the pulse moves the picture";
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  pulsing.reset();
+  still.reset();
 }
 
 // A 1.6 host meets a new size by making the instance again and sends no values with it: the new

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gl_context.h"
+#include "plugin_expected.h"
 #include "plugin_library.h"
 
 namespace vextest {
@@ -80,6 +81,20 @@ inline int ParamIndex(const char* name) {
     if (text && std::strcmp(text, name) == 0) return static_cast<int>(i);
   }
   return -1;
+}
+
+// A host may copy 16 bytes of every name, whatever follows its NUL (1.x hosts, and the fixed
+// field of FFGL 2.1): each holds its name zero-padded, whatever the session.
+inline void ExpectNamesPadded(const char* when) {
+  SCOPED_TRACE(when);
+  const std::vector<Row>& rows = ThisPlugin().rows;
+  for (FFUInt32 i = 0; i < rows.size(); ++i) {
+    auto* name = static_cast<const char*>(Plugin().CallValue(5, i).PointerValue);
+    ASSERT_NE(name, nullptr) << rows[i].name;
+    std::string padded = rows[i].name;
+    padded.resize(16, '\0');
+    EXPECT_EQ(std::string(name, 16), padded) << "the 16 bytes of " << rows[i].name;
+  }
 }
 
 }  // namespace vextest

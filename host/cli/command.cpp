@@ -10,12 +10,12 @@ namespace vexhost::cli {
 
 const char kUsageText[] =
     "usage:\n"
-    "  vexhost info <plugin.so> [--ffgl 1.6|2]\n"
+    "  vexhost info <plugin.so> [--ffgl 1.6 [--table-first] | --ffgl 2]\n"
     "  vexhost render <plugin.so> [--out DIR | --out FILE.mp4|.mov|.webm ...] [--format KIND]\n"
     "                 [--size WxH] [--fill] [--frames N] [--fps F] [--bpm B]\n"
     "                 [--input CLIP | --input FILE.png | --input 'seq_%04d.png']\n"
     "                 [--background dark|checker|none] [--set Name=value ...] [--padded] [--sheet]\n"
-    "                 [--ffgl 1.6|2] [--no-time] [--resize N:WxH]\n"
+    "                 [--ffgl 1.6 [--table-first] | --ffgl 2] [--no-time] [--resize N:WxH]\n"
     "  vexhost compare <a.png> <b.png> [--tolerance N]\n"
     "  vexhost live <plugin.so> [--input CLIP | --camera /dev/videoN|PIPE] [--size WxH] [--fill] [--fps F]\n"
     "               [--bpm B] [--background dark|checker|none] [--set Name=value ...]\n"
@@ -39,8 +39,9 @@ const char kUsageText[] =
     "--ffgl 1.6 speaks to the plug-in as an FFGL 1.6 host: initialise with code 1, every value 0 to 1\n"
     "(--set Clones=1 is the top of the range), no ranges, options or display names, names read as\n"
     "16 bytes, no time, beat, resize or connect (a new size is a new instance, sent no values);\n"
-    "every value sent again before each frame, which is not cleared first. info lists the\n"
-    "parameters as such a host sees them.\n"
+    "every value sent again before each frame (each parameter of a type 1.6 knows, from the default\n"
+    "it read), onto a target not cleared first. info lists the parameters as such a host sees them.\n"
+    "--table-first reads the names, types and defaults before code 1, as some such hosts do.\n"
     "live plays the input through the plug-in in a window, its parameters as controls beside it\n"
     "(keys: Space pause, N step, T tap the beat, S save a PNG, R record, Esc quit). --frames N ends\n"
     "after N frames, --screenshot saves the whole window at the end, --script replays timed actions.\n";
@@ -182,9 +183,11 @@ std::string ParseRender(const std::vector<std::string>& args, Options& options) 
       {{"--padded", &Options::padded},
        {"--sheet", &Options::sheet},
        {"--fill", &Options::fill},
-       {"--no-time", &Options::noTime}},
+       {"--no-time", &Options::noTime},
+       {"--table-first", &Options::tableFirst}},
       RenderFlag, options);
   if (!problem.empty()) return problem;
+  if (options.tableFirst && options.ffgl != Ffgl::k16) return "--table-first is an FFGL 1.6 host's order: give --ffgl 1.6";
   if (options.sheet && options.ffgl == Ffgl::k16) return "--sheet sets values in their ranges, which FFGL 1.6 has not";
   if (options.resizeAt && options.sheet) return "--sheet draws at one size: give it or --resize";
   if (options.outs.empty()) options.outs.push_back(options.out);
@@ -211,17 +214,19 @@ std::string ParseLive(const std::vector<std::string>& args, Options& options) {
 }
 
 std::string ParseInfo(const std::vector<std::string>& args, Options& options) {
-  if (args.empty()) return "info needs a plug-in path";
-  options.plugin = args[0];
-  if (args.size() == 1) return "";
-  if (args.size() != 3) return "info takes a plug-in path and --ffgl 1.6|2";
-  const std::optional<std::string> problem = FfglFlag(args[1], args[2], options);
-  return problem ? *problem : "unknown option " + args[1];
+  const std::string problem = ParseFlags(args, "info", {{"--table-first", &Options::tableFirst}}, FfglFlag, options);
+  if (!problem.empty()) return problem;
+  if (!options.sets.empty() || options.width || options.frames || !options.input.empty())
+    return "info takes a plug-in path, --ffgl 1.6|2 and --table-first";
+  if (options.tableFirst && options.ffgl != Ffgl::k16) return "--table-first is an FFGL 1.6 host's order: give --ffgl 1.6";
+  return "";
 }
 
-std::unique_ptr<Host> LoadEffect(const std::string& path, Ffgl ffgl) {
+Order OrderOf(const Options& options) { return options.tableFirst ? Order::kTableFirst : Order::kInitialiseFirst; }
+
+std::unique_ptr<Host> LoadEffect(const std::string& path, Ffgl ffgl, Order order) {
   std::string error;
-  std::unique_ptr<Host> host = Host::Load(path, error, Log, ffgl);
+  std::unique_ptr<Host> host = Host::Load(path, error, Log, ffgl, order);
   if (!host) {
     std::fprintf(stderr, "vexhost: %s\n", error.c_str());
     return nullptr;
@@ -242,6 +247,9 @@ std::string Resolve(Ffgl ffgl, const std::vector<ParamInfo>& params, const std::
     return "the plug-in has no parameter \"" + name + "\"; it has: " + known;
   }
   if (p->CarriesText()) return "parameter \"" + name + "\" takes text, which --set does not send";
+  if (ffgl == Ffgl::k16 && !Ffgl1Type(p->type))
+    return "an FFGL 1.6 host sends no value to \"" + name + "\", of type " + std::to_string(p->type) +
+           ", which that version does not know";
   change.index = p->index;
   double number = 0;
   if (ParseFloat(text, number)) {

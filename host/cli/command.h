@@ -45,6 +45,7 @@ struct Options {
   bool sheet = false;
   // render and info
   Ffgl ffgl = Ffgl::k2;  // --ffgl 1.6 drives the plug-in as an FFGL 1.6 host does
+  bool tableFirst = false;  // --table-first: that host reads the parameter table before code 1
   bool noTime = false;   // render: no host time or beat (never sent in FFGL 1.6)
   // render: from this frame (counted from 1) on, frames of the second size (0: never)
   int resizeAt = 0;
@@ -63,8 +64,9 @@ bool ParseFloat(const std::string& text, double& value);
 std::string ParseRender(const std::vector<std::string>& args, Options& options);
 std::string ParseLive(const std::vector<std::string>& args, Options& options);
 std::string ParseInfo(const std::vector<std::string>& args, Options& options);
+Order OrderOf(const Options& options);
 // Loads the plug-in and checks it is an effect; prints why not and answers null.
-std::unique_ptr<Host> LoadEffect(const std::string& path, Ffgl ffgl = Ffgl::k2);
+std::unique_ptr<Host> LoadEffect(const std::string& path, Ffgl ffgl = Ffgl::k2, Order order = Order::kInitialiseFirst);
 
 // A parameter change, resolved against the plug-in's table.
 struct Change {
@@ -73,7 +75,7 @@ struct Change {
 };
 
 // Answers "" or the problem. Option parameters also take an element name. In FFGL 1.6 a value
-// is a number from 0 to 1, as such a host sends it.
+// is a number from 0 to 1, as such a host sends it, and only to a type that version knows.
 std::string Resolve(Ffgl ffgl, const std::vector<ParamInfo>& params, const std::string& name, const std::string& text,
                     Change& change);
 bool Apply(Instance& instance, const std::vector<Change>& changes, std::string& error);

@@ -23,6 +23,18 @@ std::string TypeName(FFUInt32 type) {
   return found != kNames.end() ? found->second : "type " + std::to_string(type);
 }
 
+// The bytes of a 16-byte name field after its text: "zeros", or each byte in hex.
+std::string Rest(const std::string& field, const std::string& name) {
+  if (field.find_first_not_of('\0', name.size()) == std::string::npos) return "zeros";
+  std::string bytes;
+  for (size_t i = name.size(); i < field.size(); ++i) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(field[i]));
+    bytes += (bytes.empty() ? "" : " ") + std::string(hex);
+  }
+  return bytes;
+}
+
 std::string CapabilityText(FFUInt32 answer) {
   return answer == ffgl::kFail ? std::string("fail") : std::to_string(answer);
 }
@@ -34,7 +46,7 @@ int Info(const std::vector<std::string>& args) {
   const std::string& path = options.plugin;
   const bool ffgl16 = options.ffgl == Ffgl::k16;
   std::string error;
-  std::unique_ptr<Host> host = Host::Load(path, error, Log, options.ffgl);
+  std::unique_ptr<Host> host = Host::Load(path, error, Log, options.ffgl, OrderOf(options));
   if (!host) {
     std::fprintf(stderr, "vexhost: %s\n", error.c_str());
     return kFailed;
@@ -46,9 +58,10 @@ int Info(const std::vector<std::string>& args) {
               : id.type == 1 ? "source"
               : id.type == 2 ? "mixer"
                              : "unknown");
-  std::printf("FFGL API      %u.%u\n", id.apiMajor, id.apiMinor);
-  std::printf("spoken as     %s\n", ffgl16 ? "FFGL 1.6: initialised with code 1; values 0 .. 1, names of 16 bytes"
-                                           : "FFGL 2: handshake with code 34");
+  std::printf("FFGL API      %s\n", id.Api().c_str());
+  std::printf("spoken as     %s%s\n", ffgl16 ? "FFGL 1.6: initialised with code 1; values 0 .. 1, names of 16 bytes"
+                                             : "FFGL 2: handshake with code 34",
+              host->order() == Order::kTableFirst ? "; the table read before code 1" : "");
   if (const std::optional<ExtendedInfo> extended = host->Extended()) {
     std::printf("version       %u.%u\n", extended->major, extended->minor);
     std::printf("description   \"%s\"\n", extended->description.c_str());
@@ -74,11 +87,12 @@ int Info(const std::vector<std::string>& args) {
     size_t nameWidth = 4;
     for (const ParamInfo& p : params) nameWidth = std::max(nameWidth, p.name.size());
     const int nw = int(nameWidth);
-    std::printf("  %3s  %-*s  %-10s  %-9s  %s\n", "#", nw, "name", "type", "default", "shows");
+    std::printf("  %3s  %-*s  %-10s  %-9s  %-16s  %s\n", "#", nw, "name", "type", "default", "shows",
+                "name field after the text");
     for (const ParamInfo& p : params) {
       const std::string initial = p.CarriesText() ? "\"" + p.defaultText + "\"" : Number(p.defaultValue);
-      std::printf("  %3u  %-*s  %-10s  %-9s  %s\n", p.index, nw, p.name.c_str(), TypeName(p.type).c_str(),
-                  initial.c_str(), instance ? instance->Display(p.index).c_str() : "");
+      std::printf("  %3u  %-*s  %-10s  %-9s  %-16s  %s\n", p.index, nw, p.name.c_str(), TypeName(p.type).c_str(),
+                  initial.c_str(), instance ? instance->Display(p.index).c_str() : "", Rest(p.field, p.name).c_str());
     }
     return kOk;
   }

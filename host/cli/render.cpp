@@ -199,7 +199,7 @@ int Render(const std::vector<std::string>& args) {
   if (!problem.empty()) return Usage(problem);
 
   std::string error;
-  std::unique_ptr<Host> host = LoadEffect(options.plugin, options.ffgl);
+  std::unique_ptr<Host> host = LoadEffect(options.plugin, options.ffgl, OrderOf(options));
   if (!host) return kFailed;
   InputSource source;
   if (const std::string wrong = source.Open(options.input, options.fps, options.fill); !wrong.empty()) {
@@ -239,7 +239,12 @@ int Render(const std::vector<std::string>& args) {
     return kFailed;
   }
   const std::vector<ParamInfo> params = host->Params(instance.get());
+  // An FFGL 1.6 host holds a value for each parameter of a type it knows, from the default it
+  // read kept to 0 ... 1, and sends them all (below, before each frame).
   std::vector<Change> changes;
+  if (options.ffgl == Ffgl::k16)
+    for (const ParamInfo& p : params)
+      if (Ffgl1Type(p.type) && !p.CarriesText()) changes.push_back({p.index, std::clamp(p.defaultValue, 0.0f, 1.0f)});
   for (const auto& [name, value] : options.sets) {
     Change change{};
     const std::string wrong = Resolve(options.ffgl, params, name, value, change);
@@ -247,7 +252,11 @@ int Render(const std::vector<std::string>& args) {
       std::fprintf(stderr, "vexhost: %s\n", wrong.c_str());
       return kUsage;
     }
-    changes.push_back(change);
+    const auto held = std::find_if(changes.begin(), changes.end(), [&](const Change& c) { return c.index == change.index; });
+    if (held != changes.end())
+      *held = change;
+    else
+      changes.push_back(change);
   }
   if (!Apply(*instance, changes, error)) {
     std::fprintf(stderr, "vexhost: %s\n", error.c_str());

@@ -45,9 +45,7 @@ std::string Field(const char* field, size_t width) { return std::string(field, s
 // An FFGL 1.x parameter name: all 16 bytes are read, as 1.x hosts copy them.
 std::string NameField(FFMixed answer) {
   if (Failed(answer.PointerValue)) return std::string();
-  char field[ffgl::kFfgl1NameBytes];
-  std::memcpy(field, answer.PointerValue, sizeof field);
-  return Field(field, sizeof field);
+  return std::string(static_cast<const char*>(answer.PointerValue), ffgl::kFfgl1NameBytes);
 }
 
 }  // namespace
@@ -64,6 +62,13 @@ FFUInt32 BitsFromFloat(float value) {
   return bits;
 }
 
+std::string Identity::Api() const {
+  const FFUInt32 minor = apiMajor < 2 && apiMinor >= 100 && apiMinor % 100 == 0 ? apiMinor / 100 : apiMinor;
+  return std::to_string(apiMajor) + "." + std::to_string(minor);
+}
+
+bool Ffgl1Type(FFUInt32 type) { return type <= 6 || type == ffgl::kTypeStandard || type == ffgl::kTypeText; }
+
 const ParamInfo* FindParam(const std::vector<ParamInfo>& params, const std::string& name) {
   for (const ParamInfo& p : params)
     if (p.name == name) return &p;
@@ -72,7 +77,8 @@ const ParamInfo* FindParam(const std::vector<ParamInfo>& params, const std::stri
   return nullptr;
 }
 
-std::unique_ptr<Host> Host::Load(const std::string& path, std::string& error, FFLogCallback logger, Ffgl ffgl) {
+std::unique_ptr<Host> Host::Load(const std::string& path, std::string& error, FFLogCallback logger, Ffgl ffgl,
+                                 Order order) {
   std::unique_ptr<PluginLibrary> library = PluginLibrary::Load(path, error);
   if (!library) return nullptr;
   if (logger && ffgl == Ffgl::k2) library->SetLogCallback(logger);
@@ -82,7 +88,7 @@ std::unique_ptr<Host> Host::Load(const std::string& path, std::string& error, FF
     return nullptr;
   }
   const auto* record = static_cast<const PluginInfoStruct*>(info.PointerValue);
-  std::unique_ptr<Host> host(new Host(std::move(library), ffgl));
+  std::unique_ptr<Host> host(new Host(std::move(library), ffgl, ffgl == Ffgl::k16 ? order : Order::kInitialiseFirst));
   host->identity_ = {record->APIMajorVersion, record->APIMinorVersion,
                      Field(record->PluginUniqueID, sizeof record->PluginUniqueID),
                      Field(record->PluginName, sizeof record->PluginName), record->PluginType};
@@ -91,6 +97,7 @@ std::unique_ptr<Host> Host::Load(const std::string& path, std::string& error, FF
       error = path + " does not process OpenGL (capability 4), which an FFGL 1.6 host needs";
       return nullptr;
     }
+    if (host->order_ == Order::kTableFirst) host->early_ = host->ReadParams(nullptr);
     if (Low(host->library_->CallValue(ffgl::kInitialise, 0)) != ffgl::kSuccess) {
       error = path + " refused the FFGL 1.6 initialise (code 1)";
       return nullptr;
@@ -99,8 +106,7 @@ std::unique_ptr<Host> Host::Load(const std::string& path, std::string& error, FF
     return host;
   }
   if (host->identity_.apiMajor < 2) {
-    error = path + " is an FFGL " + std::to_string(host->identity_.apiMajor) + "." +
-            std::to_string(host->identity_.apiMinor) + " plug-in; this host speaks FFGL 2";
+    error = path + " is an FFGL " + host->identity_.Api() + " plug-in; this host speaks FFGL 2";
     return nullptr;
   }
   if (Low(host->library_->CallValue(ffgl::kInitialiseV2, 0)) != ffgl::kSuccess) {
@@ -136,6 +142,10 @@ Capabilities Host::Caps() const {
 }
 
 std::vector<ParamInfo> Host::Params(const Instance* instance) const {
+  return order_ == Order::kTableFirst ? early_ : ReadParams(instance);
+}
+
+std::vector<ParamInfo> Host::ReadParams(const Instance* instance) const {
   const PluginLibrary& lib = *library_;
   const FFInstanceID id = instance ? instance->id() : nullptr;
   const FFUInt32 count = Low(lib.CallValue(ffgl::kGetNumParameters, 0));
@@ -145,7 +155,12 @@ std::vector<ParamInfo> Host::Params(const Instance* instance) const {
     ParamInfo p;
     p.index = i;
     const FFMixed named = lib.CallValue(ffgl::kGetParameterName, i);
-    p.name = ffgl_ == Ffgl::k16 ? NameField(named) : Name(named);
+    if (ffgl_ == Ffgl::k16) {
+      p.field = NameField(named);
+      p.name = Field(p.field.data(), p.field.size());
+    } else {
+      p.name = Name(named);
+    }
     p.displayName = p.name;
     p.type = Low(lib.CallValue(ffgl::kGetParameterType, i));
     const FFMixed initial = lib.CallValue(ffgl::kGetParameterDefault, i);

@@ -5,7 +5,8 @@
 //
 // It speaks FFGL 1.6 too, as hosts of that kind do: capabilities (10, process OpenGL 4 among
 // them) before initialising with code 1; every value 0 ... 1, no range, element or display-name
-// queries; a name read as its fixed 16 bytes; a new size by instantiating again.
+// queries; a name read as its fixed 16 bytes; a new size by instantiating again. Some such hosts
+// read the parameter table (4, then 5, 15 and 6 per parameter) before that initialise.
 //
 // Answers are read as the interface demands: integers, results and floats by the low 32 bits of
 // the returned union only, floats as bit patterns, and a pointer answer as failed when it is
@@ -34,15 +35,25 @@ constexpr size_t kMaxText = 4096;
 // The FFGL a host speaks: 2.x, or 1.6 as the hosts that still speak it do.
 enum class Ffgl { k2, k16 };
 
+// When an FFGL 1.6 host reads the parameter table: after its initialise (code 1), as most do,
+// or before it, as a visual-programming tool was seen doing.
+enum class Order { kInitialiseFirst, kTableFirst };
+
+// The parameter types FFGL 1.x knows (boolean, event, colour, position, standard, text); a 1.x
+// host sends no value to a parameter of any other type.
+bool Ffgl1Type(FFUInt32 type);
+
 float FloatFromBits(FFUInt32 bits);
 FFUInt32 BitsFromFloat(float value);
 
 struct Identity {
   FFUInt32 apiMajor = 0;
-  FFUInt32 apiMinor = 0;
+  FFUInt32 apiMinor = 0;  // in FFGL 1.x three digits: 1.6 is 1 and 600
   std::string uniqueId;  // the 4-byte field, trailing NULs dropped
   std::string name;      // the 16-byte field, trailing NULs dropped
   FFUInt32 type = 0;     // 0 effect, 1 source, 2 mixer
+  // "2.1", "1.6".
+  std::string Api() const;
 };
 
 struct ExtendedInfo {
@@ -69,7 +80,8 @@ struct ParamElement {
 struct ParamInfo {
   FFUInt32 index = 0;
   std::string name;         // a 16-byte field in FFGL 2.1 (longer names of later versions read to
-                            // their NUL, host.cpp, Name); all 16 bytes in FFGL 1.6
+                            // their NUL, host.cpp, Name); the 16-byte field to its NUL in FFGL 1.6
+  std::string field;        // FFGL 1.6: all 16 bytes as read, whatever follows the name's NUL
   std::string displayName;  // code 51, or the name when there is none or no instance to ask
   FFUInt32 type = 0;
   float defaultValue = 0;   // types that carry floats
@@ -91,9 +103,10 @@ class Host {
   // identity (0) and makes the FFGL 2 handshake (34). Fails with a readable `error` when the
   // library cannot be loaded, gives no identity, is older than FFGL 2 or refuses the handshake.
   // In FFGL 1.6 no logger is registered (1.6 has none); the plug-in must answer capability 4
-  // (process OpenGL) and take code 1 instead, whatever API version it reports.
+  // (process OpenGL) and take code 1 instead, whatever API version it reports. With
+  // Order::kTableFirst the table is read before code 1, and Params answers that table ever after.
   static std::unique_ptr<Host> Load(const std::string& path, std::string& error, FFLogCallback logger = nullptr,
-                                    Ffgl ffgl = Ffgl::k2);
+                                    Ffgl ffgl = Ffgl::k2, Order order = Order::kInitialiseFirst);
   // De-initialises unless that was done already. Every Instance must be destroyed before.
   ~Host();
   Host(const Host&) = delete;
@@ -105,7 +118,9 @@ class Host {
   Capabilities Caps() const;
   // The parameter table. Display names and option lists may differ per instance, so with an
   // `instance` those queries (51, 31, 35, 36) go to it; code 51 answers only for an instance.
+  // A host that read the table before initialising keeps that one and asks nothing.
   std::vector<ParamInfo> Params(const Instance* instance = nullptr) const;
+  Order order() const { return order_; }
   // Instantiates with the viewport (0, 0, width, height); the GL context must be current.
   std::unique_ptr<Instance> Instantiate(int width, int height, std::string& error) const;
   // Code 2, the last call before unloading; true on FF_SUCCESS.
@@ -113,9 +128,13 @@ class Host {
   const PluginLibrary& library() const { return *library_; }
 
  private:
-  Host(std::unique_ptr<PluginLibrary> library, Ffgl ffgl) : library_(std::move(library)), ffgl_(ffgl) {}
+  Host(std::unique_ptr<PluginLibrary> library, Ffgl ffgl, Order order)
+      : library_(std::move(library)), ffgl_(ffgl), order_(order) {}
+  std::vector<ParamInfo> ReadParams(const Instance* instance) const;
   std::unique_ptr<PluginLibrary> library_;
   Ffgl ffgl_;
+  Order order_;
+  std::vector<ParamInfo> early_;  // the table as read before initialising
   Identity identity_;
   bool initialised_ = false;
 };
