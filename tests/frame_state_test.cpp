@@ -149,6 +149,15 @@ GLint CurrentQuery(GLenum target) {
   return current;
 }
 
+// One frame into `out`, bound as the host left it: the host's viewport array stays as it set it
+// (binding the output again would set every index of it).
+FFUInt32 ProcessBound(vexhost::Instance& instance, const vexhost::InputTexture& input, const vexhost::OutputTarget& out) {
+  FFGLTextureStruct texture = input.Record();
+  FFGLTextureStruct* textures[] = {&texture};
+  ProcessOpenGLStruct frame{1, textures, out.framebuffer()};
+  return instance.Process(frame);
+}
+
 // Host state set before each frame and taken off after it; `unset` also checks what the host's
 // own calls find after the frame (its end of a query must still work). A GL that keeps answering
 // an error refuses every target the plug-in makes, so that state comes from the second frame on.
@@ -197,6 +206,20 @@ std::vector<HostState> HostStates() {
        [] { glPolygonMode(GL_FRONT_AND_BACK, GL_FILL); }},
       {"polygon mode point", [] { glPolygonMode(GL_FRONT_AND_BACK, GL_POINT); },
        [] { glPolygonMode(GL_FRONT_AND_BACK, GL_FILL); }},
+      {"viewport and scissor of index 1 apart from index 0",
+       [] {
+         // Draws use index 0 only; a geometry stage of the host's may pick the others.
+         glViewportIndexedf(1, 5, 6, 70, 80);
+         glScissorIndexed(1, 2, 3, 40, 50);
+         glEnablei(GL_SCISSOR_TEST, 0);
+         glDisablei(GL_SCISSOR_TEST, 1);
+         glScissorIndexed(0, 1, 0, kW - 1, kH);
+       },
+       [] {
+         glDisable(GL_SCISSOR_TEST);
+         glScissor(0, 0, kW, kH);
+         glViewport(0, 0, kW, kH);
+       }},
       query("occlusion query, any samples passed", GL_ANY_SAMPLES_PASSED),
       query("occlusion query, samples passed", GL_SAMPLES_PASSED),
       query("occlusion query, any samples passed conservative", GL_ANY_SAMPLES_PASSED_CONSERVATIVE),
@@ -236,7 +259,7 @@ TEST(HostState, FramesDoNotDependOnTheHostsState) {
         const bool set = n > 0 || !state.fromSecondFrame;
         if (set) state.set();
         const auto before = vexhost::GlStateSnapshot::Capture();
-        const FFUInt32 answer = instance->Process(Input(look.still ? 0 : n), out);
+        const FFUInt32 answer = ProcessBound(*instance, Input(look.still ? 0 : n), out);
         EXPECT_EQ(before.Diff(vexhost::GlStateSnapshot::Capture()), "") << "state handed back";
         if (set) state.unset();
         EXPECT_EQ(answer, 0u);
@@ -272,6 +295,88 @@ TEST(HostState, InstantiationOnAGlThatKeepsAnsweringAnError) {
   ASSERT_TRUE(instance);
   vexhost::OutputTarget out(kW, kH);
   EXPECT_EQ(instance->Process(Input(0), out), 0u);
+}
+
+// Each error GL can leave pending, raised as a host's own mistaken call would raise it.
+struct PendingError {
+  GLenum code;
+  const char* name;
+  std::function<void()> raise;
+};
+
+std::vector<PendingError> PendingErrors() {
+  static GLuint incomplete = 0, buffer = 0;  // a framebuffer with nothing attached; a buffer
+  if (!incomplete) {
+    glGenFramebuffers(1, &incomplete);
+    glGenBuffers(1, &buffer);
+  }
+  return {
+      {GL_INVALID_ENUM, "GL_INVALID_ENUM", [] { glEnable(GL_TEXTURE_2D); }},
+      {GL_INVALID_VALUE, "GL_INVALID_VALUE", [] { glViewport(0, 0, -1, -1); }},
+      {GL_INVALID_OPERATION, "GL_INVALID_OPERATION", [] { glBindVertexArray(0x7FFFFFF); }},
+      {GL_INVALID_FRAMEBUFFER_OPERATION, "GL_INVALID_FRAMEBUFFER_OPERATION",
+       [] {
+         GLint bound = 0;
+         glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
+         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, incomplete);
+         glClear(GL_COLOR_BUFFER_BIT);
+         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(bound));
+       }},
+      {GL_OUT_OF_MEMORY, "GL_OUT_OF_MEMORY",
+       [] {
+         glBindBuffer(GL_ARRAY_BUFFER, buffer);
+         glBufferData(GL_ARRAY_BUFFER, GLsizeiptr{1} << 46, nullptr, GL_STATIC_DRAW);
+         glBindBuffer(GL_ARRAY_BUFFER, 0);
+       }},
+  };
+}
+
+// What glGetError answers until it answers no error, at most four times.
+std::vector<GLenum> Pending() {
+  std::vector<GLenum> found;
+  for (GLenum e = glGetError(); e != GL_NO_ERROR && found.size() < 4; e = glGetError()) found.push_back(e);
+  return found;
+}
+
+// The error a host left pending before a call is the one its glGetError finds after it, and the
+// only one: in an instantiation, a frame that makes its targets (the field grid, a pooled target
+// at 50 % render scale), a frame that asks the GPU (the motion reveal at full weight, debris), and
+// a de-instantiation.
+TEST(HostState, TheHostsPendingErrorIsGivenBack) {
+  {
+    auto warm = Make(kW, kH, {});  // the GL loaded, the shared programs built
+    ASSERT_TRUE(warm);
+  }
+  const Settings scaled = {{"Render_Scale", 3.0f}};
+  for (const PendingError& error : PendingErrors()) {
+    SCOPED_TRACE(error.name);
+    error.raise();
+    ASSERT_EQ(Pending(), std::vector<GLenum>{error.code}) << "the test's own way of raising it";
+    vexhost::OutputTarget out(kW, kH);
+    const auto expect = [&](const char* call) {
+      EXPECT_EQ(Pending(), std::vector<GLenum>{error.code}) << "after " << call;
+    };
+    for (const Look& look : {kLooks[0], kLooks[1], kLooks[3], Look{"render scale 50 %", scaled}}) {
+      SCOPED_TRACE(look.what);
+      error.raise();
+      std::string failure;
+      auto instance = R().host->Instantiate(kW, kH, failure);
+      expect("an instantiation");
+      ASSERT_TRUE(instance) << failure;
+      for (const auto& [name, value] : look.settings)
+        ASSERT_TRUE(instance->SetParam(vexhost::FindParam(R().params, name)->index, value)) << name;
+      for (int n = 0; n < kFrames; ++n) {
+        EXPECT_TRUE(instance->SetTime(n / 30.0));
+        out.Bind();
+        error.raise();
+        EXPECT_EQ(ProcessBound(*instance, Input(n), out), 0u);
+        expect(n == 0 ? "the first frame, which makes the targets" : "a later frame");
+      }
+      error.raise();
+      EXPECT_TRUE(instance->Deinstantiate());
+      expect("a de-instantiation");
+    }
+  }
 }
 
 // An exception inside a frame, where a conditional render or an occlusion query of the plug-in's
