@@ -39,7 +39,7 @@ constexpr int kFrames = 4;
 
 // What the frame draws: the defaults, and the two that ask the GPU (the motion reveal at full
 // weight, and debris); a still person, whose trail soon reveals nothing, for the reveal's other
-// answer.
+// answer; and a render scale that draws into a pooled target and stretches it into the host's.
 struct Look {
   const char* what;
   Settings settings;
@@ -50,6 +50,7 @@ const Look kLooks[] = {
     {"motion reveal", {{"Motion_Mode", 1.0f}, {"Motion", 1.0f}}},
     {"motion reveal, still person", {{"Motion_Mode", 1.0f}, {"Motion", 1.0f}}, true},
     {"Sparks", {{"Material", 9.0f}, {"Debris", 1.0f}}},
+    {"render scale 50 %", {{"Render_Scale", 3.0f}}},
 };
 
 struct Difference {
@@ -347,7 +348,6 @@ TEST(HostState, TheHostsPendingErrorIsGivenBack) {
     auto warm = Make(kW, kH, {});  // the GL loaded, the shared programs built
     ASSERT_TRUE(warm);
   }
-  const Settings scaled = {{"Render_Scale", 3.0f}};
   for (const PendingError& error : PendingErrors()) {
     SCOPED_TRACE(error.name);
     error.raise();
@@ -356,7 +356,7 @@ TEST(HostState, TheHostsPendingErrorIsGivenBack) {
     const auto expect = [&](const char* call) {
       EXPECT_EQ(Pending(), std::vector<GLenum>{error.code}) << "after " << call;
     };
-    for (const Look& look : {kLooks[0], kLooks[1], kLooks[3], Look{"render scale 50 %", scaled}}) {
+    for (const Look& look : {kLooks[0], kLooks[1], kLooks[3], kLooks[4]}) {
       SCOPED_TRACE(look.what);
       error.raise();
       std::string failure;
