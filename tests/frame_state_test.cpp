@@ -1,8 +1,10 @@
 // A host's own GL state around a frame, through the built plug-in's plugMain: a scissor box,
-// rasterizer discard, face culling, a polygon mode, an occlusion query or a conditional render
-// of the host's, a GL that keeps answering an error, an exception inside a frame, and the host's
-// own timer query across a frame. The picture is the one drawn without that state, the host gets
-// its state back, and no GL error is left. Each test runs in a process of its own.
+// rasterizer discard, face culling, a polygon mode, viewport and scissor of another index of the
+// viewport array, an occlusion query or a conditional render of the host's, a GL error of each
+// kind left pending, a GL that keeps answering an error, an exception inside a frame, and the
+// host's own timer query across a frame. The picture is the one drawn without that state, the
+// host gets its state back, and no GL error is left but the host's own. Each test runs in a
+// process of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
