@@ -342,7 +342,7 @@ bool FXBase::SourceReady() {
 }
 
 void FXBase::Blit(const FrameValues& f) {
-  glViewport(f.host[0], f.host[1], f.host[2], f.host[3]);
+  ffgl::SetViewport(f.host[0], f.host[1], f.host[2], f.host[3]);
   ffgl::ScopedProgram bound(blit_.GetGLID());
   ffgl::ScopedTexture2D src(0, fx::Target(scaledSlot_)->GetTextureID());
   blit_.Set("src", 0);
@@ -388,7 +388,7 @@ FFResult FXBase::Render(const ProcessOpenGLStruct& frame) {
   RunFieldPasses(f);
   AdvanceFrameTime();
   RunBodyPhysics(f);
-  glViewport(f.host[0], f.host[1], f.host[2], f.host[3]);
+  ffgl::SetViewport(f.host[0], f.host[1], f.host[2], f.host[3]);
   AfterFieldPasses();
   // Slots kept for the passes that run between the fields and the main pass.
   timer.Begin(diag::kHist);
@@ -408,7 +408,7 @@ FFResult FXBase::Render(const ProcessOpenGLStruct& frame) {
   } else {
     const ffgl::RenderTarget* own = to == Destination::Debris ? debris_.Scene() : fx::Target(scaledSlot_);
     ffgl::ScopedFramebuffer fb(own->GetFBOID());
-    glViewport(0, 0, f.w, f.h);
+    ffgl::SetViewport(0, 0, f.w, f.h);
     {
       ffgl::ScopedClearColour colour;
       glClear(GL_COLOR_BUFFER_BIT);

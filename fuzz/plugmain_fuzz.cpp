@@ -6,9 +6,12 @@
 // whose fields hold anything. Every call after which GL was current must hand the host's GL
 // state back unchanged and leave no GL error; anything else stops the run.
 //
-// An input is a series of calls, each read front to back: a code byte, a handle byte, then the
-// bytes the code's input needs. A missing byte reads 0, which always means the sane choice, so
-// short inputs (and the seed corpus) describe ordinary host sessions.
+// An input is one host's session: its first byte chooses the FFGL the host initialises with (even:
+// FFGL 2, odd: 1.x), then a series of calls, each read front to back: a code byte, a handle byte,
+// then the bytes the code's input needs. A missing byte reads 0, which always means the sane
+// choice, so short inputs (and the seed corpus) describe ordinary host sessions. Each input starts
+// from a fresh session (the dispatcher's seam, built into this target only), so what it does does
+// not depend on the inputs run before it, and an input that fails fails when run alone.
 #include <EGL/egl.h>
 
 #include <cmath>
@@ -21,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "dispatch.h"
 #include "ffgl_abi.h"
 #include "gl_context.h"
 #include "gl_helpers.h"
@@ -300,6 +304,10 @@ bool NeedsGl(FFUInt32 code) { return code == 17 || code == 18 || code == 19; }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Gl& gl = TheGl();
   Reader r(data, size);
+  ffgl::ResetSession();
+  const FFUInt32 initialise = r.Byte() % 2 ? ffgl::kInitialise : ffgl::kInitialiseV2;
+  if (plugMain(initialise, Value(0), nullptr).UIntValue != ffgl::kSuccess) Stop("a fresh session refused its initialise");
+  ++totalCalls;
   Session s;
   Memory m;
   std::memset(&m, 0, sizeof m);

@@ -2,13 +2,13 @@
 # Checks the archives scripts/package.sh wrote into dist/: their checksums; that each unpacks into
 # one folder of its own name holding the plug-in (its library for FFGL 2 hosts and the one for
 # FFGL 1.6 hosts), INSTALL.txt, CHANGELOG.md and the manual with every picture it shows; the
-# export and import tables of each unpacked library as the build's
-# tests check them (tests/check_exports.cmake, tests/windows/check_pe.cmake); that no library
-# carries a symbol table, debug sections or a path of the machine that built it; that the
-# archives hold only files git tracks, with the modes, owner and single time of a release (what
-# makes them the same bytes whatever the packer's umask); that both install texts name OpenGL 4.1;
-# that each plug-in library of the release build carries its own effect's shader text only; and
-# the line ends of the texts: CRLF in the Windows archive, LF in the Linux one.
+# export and import tables of each unpacked library as the build's tests check them
+# (tests/check_exports.cmake, tests/windows/check_pe.cmake); that no library carries a symbol
+# table, debug sections or a path of the machine that built it; that the archives hold those files
+# and nothing else, with the modes and owner of a release and the commit's time on every entry
+# (what makes them the same bytes whatever the packer's umask and clock); that both install texts
+# name OpenGL 4.1; that each plug-in library of the release build carries its own effect's shader
+# text only; and the line ends of every text file: CRLF in the Windows archive, LF in the Linux one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -57,6 +57,13 @@ check_folder() {
   for f in $(grep -o '](strips/[^)]*)' "$dir/manual/manual.md" | sed 's/^](//; s/)$//'); do
     [ -s "$dir/manual/$f" ] || fail "$2/manual/manual.md shows $f, which is not in the archive"
   done
+  # Nothing else: the files above and the manual, with the folders that hold them.
+  local want got
+  want="$({ printf '%s\n' "${@:3}" INSTALL.txt CHANGELOG.md && git ls-files docs | sed 's|^docs/|manual/|'; } |
+    awk '{ print; while (sub("/[^/]*$", "")) print }' | LC_ALL=C sort -u)"
+  got="$(cd "$dir" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort)"
+  [ "$got" = "$want" ] ||
+    fail "$2 holds other entries than a release's: $(diff <(echo "$want") <(echo "$got") | grep '^[<>]' | head -3 | tr '\n' ' ')"
   for f in "${@:3}"; do
     if strings -a "$dir/$f" | has -F -e "$root" -e "/build"; then
       fail "$2/$f names a build path: $(strings -a "$dir/$f" | grep -F -e "$root" -e "/build" | head -3)"
@@ -84,10 +91,15 @@ check_modes linux "$(tar --numeric-owner -tvzf "dist/$lin.tar.gz" | awk '{print 
 check_modes windows "$(zipinfo "dist/$win.zip" | awk '$2 ~ /^[0-9.]+$/ && NF >= 9 {print $1, $NF}')"
 owners="$(tar --numeric-owner -tvzf "dist/$lin.tar.gz" | awk '{print $2}' | sort -u | tr '\n' ' ')"
 [ "$owners" = "0/0 " ] || fail "the linux archive's owners are $owners, not 0/0"
-times="$(tar --full-time -tvzf "dist/$lin.tar.gz" | awk '{print $4, $5}' | sort -u | wc -l)"
-[ "$times" = 1 ] || fail "the linux archive's files carry $times different times, not the commit's one"
-times="$(zipinfo -T "dist/$win.zip" | awk '$2 ~ /^[0-9.]+$/ && NF >= 8 {print $7}' | sort -u | wc -l)"
-[ "$times" = 1 ] || fail "the windows archive's files carry $times different times, not the commit's one"
+# Every entry carries the time package.sh gives them: the last commit's. A zip keeps local times
+# in two-second steps, written in UTC by package.sh, and zip rounds an odd second up.
+stamp="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}"
+want="$(TZ=UTC date -d "@$stamp" '+%Y-%m-%d %H:%M:%S')"
+times="$(TZ=UTC tar --full-time -tvzf "dist/$lin.tar.gz" | awk '{print $4, $5}' | sort -u | paste -sd ' ')"
+[ "$times" = "$want" ] || fail "the linux archive's entries carry $times, not the commit's time $want (UTC)"
+want="$(TZ=UTC date -d "@$((stamp + stamp % 2))" '+%Y%m%d.%H%M%S')"
+times="$(TZ=UTC zipinfo -T "dist/$win.zip" | awk '$2 ~ /^[0-9.]+$/ && NF >= 8 {print $7}' | sort -u | paste -sd ' ')"
+[ "$times" = "$want" ] || fail "the windows archive's entries carry $times, not the commit's time $want"
 
 # Each effect's shader text only in its own library: a function of each text stands for it.
 aura=cloneLayer echo=echoCopy
@@ -124,8 +136,11 @@ for lib in "$linux/VexEcho.so" "$windows/VexEcho.dll" "$linux/VexEcho-FFGL16.so"
 done
 
 # ---- Line ends of the texts a user opens: Windows editors want CRLF on every line; the Linux
-# archive keeps plain LF.
-for f in INSTALL.txt CHANGELOG.md manual/manual.md; do
+# archive keeps plain LF. A text file is any file without a NUL byte (grep -I).
+texts="$(cd "$unpacked/windows/$win" && grep -rIl '' . | sed 's|^\./||' | LC_ALL=C sort)"
+[ "$texts" = "$(cd "$unpacked/linux/$lin" && grep -rIl '' . | sed 's|^\./||' | LC_ALL=C sort)" ] ||
+  fail "the two archives hold different text files"
+for f in $texts; do
   bare="$(grep -c -v $'\r$' "$unpacked/windows/$win/$f" || true)"
   [ "$bare" = 0 ] || fail "$win/$f has $bare lines without a CRLF end, the first: line $(grep -n -v $'\r$' \
     "$unpacked/windows/$win/$f" | head -1 | cut -d: -f1)"

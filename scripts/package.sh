@@ -50,10 +50,9 @@ for library in VexSunwraith VexSunwraith-FFGL16; do
   strip --strip-all -o "$stage/$lin/$library.so" "$linux/$library.so"
   x86_64-w64-mingw32-strip --strip-all -o "$stage/$win/$library.dll" "$windows/$library.dll"
 done
-# Windows editors want CRLF line ends in text files.
-for f in "$stage/$win/INSTALL.txt" "$stage/$win/CHANGELOG.md" "$stage/$win/manual/manual.md"; do
-  sed -i 's/\r*$/\r/' "$f"
-done
+# Windows editors want CRLF line ends in text files: every file of the Windows folder that is not
+# binary (grep -I takes a file with a NUL byte for one).
+grep -rIlZ '' "$stage/$win" | xargs -0 -r sed -i 's/\r*$/\r/'
 
 # Modes as a release has them, not as the packer's umask left them: the libraries executable.
 find "$stage" -type d -exec chmod 755 {} +

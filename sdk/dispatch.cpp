@@ -362,6 +362,15 @@ FFMixed ForInstance(FFUInt32 code, FFMixed input, CFFGLPlugin* instance) {
 
 void SetHostLogCallback(FFLogCallback callback) { S().logCallback = callback; }
 
+#ifdef VEX_FUZZ_SEAM
+void ResetSession() {
+  State& s = S();
+  s.session = Session::kNone;
+  s.defaults.reset();
+  s.strings.clear();
+}
+#endif
+
 FFMixed Dispatch(const PluginDescription& plugin, FFUInt32 code, FFMixed input, FFInstanceID instance) {
   try {
     // Without a current context GL calls go nowhere: the GLEW loader would fail for the rest

@@ -23,4 +23,11 @@ FFMixed Dispatch(const PluginDescription& plugin, FFUInt32 code, FFMixed input, 
 // Stores the host's log function (null is accepted). Nothing is sent through it.
 void SetHostLogCallback(FFLogCallback callback);
 
+#ifdef VEX_FUZZ_SEAM
+// Built into the fuzz target only: forgets the session, the defaults instance and the texts
+// handed out, as a fresh load of the library would, so that each input starts alike. Live
+// instances and the GL loader stay.
+void ResetSession();
+#endif
+
 }  // namespace ffgl

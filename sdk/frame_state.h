@@ -16,9 +16,30 @@ constexpr int kErrorDrainLimit = 16;
 // 0 when none was pending, kErrorDrainLimit when the GL may still hold more.
 int TakeGlErrors();
 
+// The GL errors a host left pending when a call came in. GL errors are sticky flags, and the
+// plug-in's own checks would take the host's as theirs: they are taken when the call comes in
+// and raised again when it returns, after the call's own are taken, so that the host's
+// glGetError finds what it left and only that. GL_OUT_OF_MEMORY is raised again by asking for a
+// buffer no GL can hold. A GL that keeps answering an error gets nothing raised.
+class HostErrors {
+ public:
+  void Take();
+  void GiveBack();
+
+ private:
+  // One flag per kind of error: GL_INVALID_ENUM, _VALUE, _OPERATION, GL_OUT_OF_MEMORY and
+  // GL_INVALID_FRAMEBUFFER_OPERATION; others (the stack errors of debug groups, a lost context)
+  // cannot be raised again without changing the host's state, and are not.
+  GLenum taken_[5] = {};
+  int count_ = 0;
+  bool endless_ = false;
+};
+
 // Around every GL call into the plug-in: each pass covers its whole target, so the scissor
 // test, rasterizer discard and face culling are off and polygons are filled for the call; the
-// host gets its own settings and its viewport back, also when an exception unwinds the call.
+// host gets its own settings, its viewport and its pending errors back, also when an exception
+// unwinds the call. Draws use viewport and scissor index 0 only, and the call touches no other:
+// a host's viewport array keeps its other indices.
 class ScopedFrameState {
  public:
   ScopedFrameState();
@@ -31,7 +52,9 @@ class ScopedFrameState {
   GLboolean discard_ = GL_FALSE;
   GLboolean cull_ = GL_FALSE;
   GLint polygon_[2] = {GL_FILL, GL_FILL};  // front, back
-  GLint viewport_[4] = {0, 0, 0, 0};
+  GLfloat viewport_[4] = {0, 0, 0, 0};
+  bool indexed_ = false;  // the indexed entry points are loaded
+  HostErrors errors_;
 };
 
 // Whether this frame may ask the GPU yes-or-no questions: occlusion queries that later draws are

@@ -53,24 +53,32 @@ void Plugin::SetParamDisplayName(size_t index, std::string text, bool /*notifyHo
 }
 
 FFResult Plugin::InitGL(const FFGLViewportStruct& viewport) {
-  parallelCompile_ = ffgl::ParallelCompile();
-  bool ok = false;
-  {
-    // Every program the set-up needs is issued before it waits for any, so that a driver can build
-    // them side by side; they are then waited for in this order, the first failure failing it.
-    ffgl::CompileBatch batch;
-    ok = shader_.Compile(glsl::kEffectVertex, FragmentSource()) && quad_.Initialise() && Init() == ffgl::kSuccess &&
-         batch.Wait();
-  }
-  if (!ok) {
+  // What the set-up made is given back when it fails, also when it throws: the instance's
+  // destructor releases no GL object.
+  try {
+    parallelCompile_ = ffgl::ParallelCompile();
+    bool ok = false;
+    {
+      // Every program the set-up needs is issued before it waits for any, so that a driver can
+      // build them side by side; they are then waited for in this order, the first failure
+      // failing it.
+      ffgl::CompileBatch batch;
+      ok = shader_.Compile(glsl::kEffectVertex, FragmentSource()) && quad_.Initialise() &&
+           Init() == ffgl::kSuccess && batch.Wait();
+    }
+    if (!ok) {
+      DeInitGL();
+      return ffgl::kFail;
+    }
+    paramLocations_.clear();
+    for (const auto& p : Params()) paramLocations_.push_back(shader_.Location(p->GetName().c_str()));
+    viewport_ = viewport;
+    if (parallelCompile_) StartPrograms();
+    return ffgl::kSuccess;
+  } catch (...) {
     DeInitGL();
-    return ffgl::kFail;
+    throw;
   }
-  paramLocations_.clear();
-  for (const auto& p : Params()) paramLocations_.push_back(shader_.Location(p->GetName().c_str()));
-  viewport_ = viewport;
-  if (parallelCompile_) StartPrograms();
-  return ffgl::kSuccess;
 }
 
 FFResult Plugin::DeInitGL() {

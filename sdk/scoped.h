@@ -69,16 +69,23 @@ class ScopedClearColour {
   GLfloat saved_[4] = {0, 0, 0, 0};
 };
 
+// The viewport draws use, index 0 of the viewport array. glViewport would set every index of
+// the host's array.
+inline void SetViewport(GLint x, GLint y, GLsizei w, GLsizei h) {
+  glViewportIndexedf(0, static_cast<GLfloat>(x), static_cast<GLfloat>(y), static_cast<GLfloat>(w),
+                     static_cast<GLfloat>(h));
+}
+
 class ScopedViewport {
  public:
-  ScopedViewport() { glGetIntegerv(GL_VIEWPORT, saved_); }
-  ScopedViewport(GLint x, GLint y, GLsizei w, GLsizei h) : ScopedViewport() { glViewport(x, y, w, h); }
-  ~ScopedViewport() { glViewport(saved_[0], saved_[1], saved_[2], saved_[3]); }
+  ScopedViewport() { glGetFloatv(GL_VIEWPORT, saved_); }
+  ScopedViewport(GLint x, GLint y, GLsizei w, GLsizei h) : ScopedViewport() { SetViewport(x, y, w, h); }
+  ~ScopedViewport() { glViewportIndexedfv(0, saved_); }
   ScopedViewport(const ScopedViewport&) = delete;
   ScopedViewport& operator=(const ScopedViewport&) = delete;
 
  private:
-  GLint saved_[4] = {0, 0, 0, 0};
+  GLfloat saved_[4] = {0, 0, 0, 0};
 };
 
 class ScopedVertexArray {

@@ -77,22 +77,6 @@ GLuint IssueStage(GLenum stage, const std::string& text) {
   return shader;
 }
 
-// Compiles both stages and links, asking nothing, so a driver that builds on threads of its own
-// returns at once.
-Entry Issue(const std::string& vertexText, const std::string& fragmentText) {
-  Entry e;
-  e.program = glCreateProgram();
-  if (!e.program) return e;
-  e.vertex = IssueStage(GL_VERTEX_SHADER, vertexText);
-  e.fragment = IssueStage(GL_FRAGMENT_SHADER, fragmentText);
-  glAttachShader(e.program, e.vertex);
-  glAttachShader(e.program, e.fragment);
-  glBindAttribLocation(e.program, 0, "vPosition");
-  glBindAttribLocation(e.program, 1, "vUV");
-  glLinkProgram(e.program);
-  return e;
-}
-
 void DropStages(Entry& e) {
   for (GLuint* shader : {&e.vertex, &e.fragment}) {
     if (!*shader) continue;
@@ -100,6 +84,34 @@ void DropStages(Entry& e) {
     glDeleteShader(*shader);
     *shader = 0;
   }
+}
+
+// Gives back a build no one has taken yet, when something throws before it is registered.
+void Drop(Entry& e) {
+  DropStages(e);
+  glDeleteProgram(e.program);
+  e.program = 0;
+}
+
+// Compiles both stages and links, asking nothing, so a driver that builds on threads of its own
+// returns at once.
+Entry Issue(const std::string& vertexText, const std::string& fragmentText) {
+  Entry e;
+  e.program = glCreateProgram();
+  if (!e.program) return e;
+  try {
+    e.vertex = IssueStage(GL_VERTEX_SHADER, vertexText);
+    e.fragment = IssueStage(GL_FRAGMENT_SHADER, fragmentText);
+    glAttachShader(e.program, e.vertex);
+    glAttachShader(e.program, e.fragment);
+    glBindAttribLocation(e.program, 0, "vPosition");
+    glBindAttribLocation(e.program, 1, "vUV");
+    glLinkProgram(e.program);
+  } catch (...) {
+    Drop(e);
+    throw;
+  }
+  return e;
 }
 
 // Asks the build's status (which waits for it where it is not complete): the first failing stage's
@@ -179,10 +191,16 @@ bool Shader::Start(const std::string& vertexText, const std::string& fragmentTex
   if (!made.program) return false;
   std::lock_guard<std::mutex> lock(registry.mutex);
   registry.links += 1;
-  Entry& entry = registry.entries[key];
+  Entry* found = nullptr;
+  try {
+    found = &registry.entries[key];
+  } catch (...) {
+    Drop(made);
+    throw;
+  }
+  Entry& entry = *found;
   if (entry.program && entry.program != made.program) {
-    DropStages(made);  // another caller entered the same key meanwhile
-    glDeleteProgram(made.program);
+    Drop(made);  // another caller entered the same key meanwhile
   } else {
     made.build = ++registry.builds;
     made.users = entry.users;

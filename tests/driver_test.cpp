@@ -144,4 +144,38 @@ TEST(StencilRefused, LeavesNoRenderbufferBehind) {
                                               << " refused stencil buffers";
 }
 
+// An instantiation that throws in the middle of its set-up, as an allocation failing there would
+// (a link that throws stands for it), fails and gives back every GL object it made: programs and
+// their shaders, the vertex array and buffer, and its users of the shared programs, which would
+// otherwise keep them for the library's life. The next instance builds them again and leaves, as
+// it goes, as many objects as were there before.
+TEST(SetUpThrows, TheInstantiationFreesWhatItMade) {
+  std::string error;
+  const vexhost::InputTexture input(vexhost::SampleFrame(64, 36, 3));
+  const vexhost::OutputTarget out(64, 36);
+  int links = 0;  // in a set-up
+  const auto cycle = [&] {
+    glfault::ThrowAtLink(0);
+    auto instance = R().host->Instantiate(64, 36, error);
+    links = glfault::Links();
+    ASSERT_TRUE(instance) << error;
+    EXPECT_EQ(instance->Process(input, out), 0u);
+  };
+  cycle();  // the GL loaded; no instance lives after it, so the next set-up builds every program
+  const long before = vextest::LiveGlObjects();
+  cycle();
+  const int setUp = links;
+  ASSERT_GE(setUp, 3) << "links in a set-up";
+  ASSERT_EQ(vextest::LiveGlObjects(), before) << "a whole cycle";
+  for (int at : {1, 3, setUp}) {
+    SCOPED_TRACE("link " + std::to_string(at) + " of " + std::to_string(setUp) + " throws");
+    glfault::ThrowAtLink(at);
+    EXPECT_FALSE(R().host->Instantiate(64, 36, error));
+    EXPECT_EQ(vextest::LiveGlObjects(), before) << "GL objects left by the instantiation that threw";
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    cycle();
+    EXPECT_EQ(vextest::LiveGlObjects(), before) << "GL objects left by a whole cycle after it";
+  }
+}
+
 }  // namespace

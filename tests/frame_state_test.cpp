@@ -1,9 +1,10 @@
 // A host's own GL state around a frame, through the built plug-in's plugMain: a scissor box,
-// rasterizer discard, face culling, a polygon mode, an occlusion query or a conditional render
-// of the host's, a GL that keeps answering an error, an exception inside a frame, and the host's
-// own timer query across a frame. The picture is the one drawn without that state, also where the
-// state comes on after frames drawn without it; the host gets its state back, and no GL error is
-// left. Each test runs in a process of its own.
+// rasterizer discard, face culling, a polygon mode, viewport and scissor of another index of the
+// viewport array, an occlusion query or a conditional render of the host's, a GL error of each
+// kind left pending, a GL that keeps answering an error, an exception inside a frame, and the
+// host's own timer query across a frame. The picture is the one drawn without that state, also
+// where the state comes on after frames drawn without it; the host gets its state back, and no GL
+// error is left but the host's own. Each test runs in a process of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,7 +41,7 @@ constexpr int kFrames = 4;
 
 // What the frame draws: the defaults, and the two that ask the GPU (the motion reveal at full
 // weight, and debris); a still person, whose trail soon reveals nothing, for the reveal's other
-// answer.
+// answer; and a render scale that draws into a pooled target and stretches it into the host's.
 struct Look {
   const char* what;
   Settings settings;
@@ -51,6 +52,7 @@ const Look kLooks[] = {
     {"motion reveal", {{"Motion_Mode", 1.0f}, {"Motion", 1.0f}}},
     {"motion reveal, still person", {{"Motion_Mode", 1.0f}, {"Motion", 1.0f}}, true},
     {"Sparks", {{"Material", 9.0f}, {"Debris", 1.0f}}},
+    {"render scale 50 %", {{"Render_Scale", 3.0f}}},
 };
 
 struct Difference {
@@ -150,6 +152,15 @@ GLint CurrentQuery(GLenum target) {
   return current;
 }
 
+// One frame into `out`, bound as the host left it: the host's viewport array stays as it set it
+// (binding the output again would set every index of it).
+FFUInt32 ProcessBound(vexhost::Instance& instance, const vexhost::InputTexture& input, const vexhost::OutputTarget& out) {
+  FFGLTextureStruct texture = input.Record();
+  FFGLTextureStruct* textures[] = {&texture};
+  ProcessOpenGLStruct frame{1, textures, out.framebuffer()};
+  return instance.Process(frame);
+}
+
 // Host state set before a frame and taken off after it; `unset` also checks what the host's own
 // calls find after the frame (its end of a query must still work). A GL that keeps answering an
 // error refuses every target the plug-in makes, so that state never comes on the first frame.
@@ -209,6 +220,20 @@ std::vector<HostState> HostStates() {
        [] { glPolygonMode(GL_FRONT_AND_BACK, GL_FILL); }},
       {"polygon mode point", [] { glPolygonMode(GL_FRONT_AND_BACK, GL_POINT); },
        [] { glPolygonMode(GL_FRONT_AND_BACK, GL_FILL); }},
+      {"viewport and scissor of index 1 apart from index 0",
+       [] {
+         // Draws use index 0 only; a geometry stage of the host's may pick the others.
+         glViewportIndexedf(1, 5, 6, 70, 80);
+         glScissorIndexed(1, 2, 3, 40, 50);
+         glEnablei(GL_SCISSOR_TEST, 0);
+         glDisablei(GL_SCISSOR_TEST, 1);
+         glScissorIndexed(0, 1, 0, kW - 1, kH);
+       },
+       [] {
+         glDisable(GL_SCISSOR_TEST);
+         glScissor(0, 0, kW, kH);
+         glViewport(0, 0, kW, kH);
+       }},
       query("occlusion query, any samples passed", GL_ANY_SAMPLES_PASSED),
       query("occlusion query, samples passed", GL_SAMPLES_PASSED),
       query("occlusion query, any samples passed conservative", GL_ANY_SAMPLES_PASSED_CONSERVATIVE),
@@ -250,7 +275,7 @@ TEST(HostState, FramesDoNotDependOnTheHostsState) {
           const bool set = schedule.on(n);
           if (set) state.set();
           const auto before = vexhost::GlStateSnapshot::Capture();
-          const FFUInt32 answer = instance->Process(Input(look.still ? 0 : n), out);
+          const FFUInt32 answer = ProcessBound(*instance, Input(look.still ? 0 : n), out);
           EXPECT_EQ(before.Diff(vexhost::GlStateSnapshot::Capture()), "") << "state handed back";
           if (set) state.unset();
           EXPECT_EQ(answer, 0u);
@@ -287,6 +312,87 @@ TEST(HostState, InstantiationOnAGlThatKeepsAnsweringAnError) {
   ASSERT_TRUE(instance);
   vexhost::OutputTarget out(kW, kH);
   EXPECT_EQ(instance->Process(Input(0), out), 0u);
+}
+
+// Each error GL can leave pending, raised as a host's own mistaken call would raise it.
+struct PendingError {
+  GLenum code;
+  const char* name;
+  std::function<void()> raise;
+};
+
+std::vector<PendingError> PendingErrors() {
+  static GLuint incomplete = 0, buffer = 0;  // a framebuffer with nothing attached; a buffer
+  if (!incomplete) {
+    glGenFramebuffers(1, &incomplete);
+    glGenBuffers(1, &buffer);
+  }
+  return {
+      {GL_INVALID_ENUM, "GL_INVALID_ENUM", [] { glEnable(GL_TEXTURE_2D); }},
+      {GL_INVALID_VALUE, "GL_INVALID_VALUE", [] { glViewport(0, 0, -1, -1); }},
+      {GL_INVALID_OPERATION, "GL_INVALID_OPERATION", [] { glBindVertexArray(0x7FFFFFF); }},
+      {GL_INVALID_FRAMEBUFFER_OPERATION, "GL_INVALID_FRAMEBUFFER_OPERATION",
+       [] {
+         GLint bound = 0;
+         glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
+         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, incomplete);
+         glClear(GL_COLOR_BUFFER_BIT);
+         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(bound));
+       }},
+      {GL_OUT_OF_MEMORY, "GL_OUT_OF_MEMORY",
+       [] {
+         glBindBuffer(GL_ARRAY_BUFFER, buffer);
+         glBufferData(GL_ARRAY_BUFFER, GLsizeiptr{1} << 46, nullptr, GL_STATIC_DRAW);
+         glBindBuffer(GL_ARRAY_BUFFER, 0);
+       }},
+  };
+}
+
+// What glGetError answers until it answers no error, at most four times.
+std::vector<GLenum> Pending() {
+  std::vector<GLenum> found;
+  for (GLenum e = glGetError(); e != GL_NO_ERROR && found.size() < 4; e = glGetError()) found.push_back(e);
+  return found;
+}
+
+// The error a host left pending before a call is the one its glGetError finds after it, and the
+// only one: in an instantiation, a frame that makes its targets (the field grid, a pooled target
+// at 50 % render scale), a frame that asks the GPU (the motion reveal at full weight, debris), and
+// a de-instantiation.
+TEST(HostState, TheHostsPendingErrorIsGivenBack) {
+  {
+    auto warm = Make(kW, kH, {});  // the GL loaded, the shared programs built
+    ASSERT_TRUE(warm);
+  }
+  for (const PendingError& error : PendingErrors()) {
+    SCOPED_TRACE(error.name);
+    error.raise();
+    ASSERT_EQ(Pending(), std::vector<GLenum>{error.code}) << "the test's own way of raising it";
+    vexhost::OutputTarget out(kW, kH);
+    const auto expect = [&](const char* call) {
+      EXPECT_EQ(Pending(), std::vector<GLenum>{error.code}) << "after " << call;
+    };
+    for (const Look& look : {kLooks[0], kLooks[1], kLooks[3], kLooks[4]}) {
+      SCOPED_TRACE(look.what);
+      error.raise();
+      std::string failure;
+      auto instance = R().host->Instantiate(kW, kH, failure);
+      expect("an instantiation");
+      ASSERT_TRUE(instance) << failure;
+      for (const auto& [name, value] : look.settings)
+        ASSERT_TRUE(instance->SetParam(vexhost::FindParam(R().params, name)->index, value)) << name;
+      for (int n = 0; n < kFrames; ++n) {
+        EXPECT_TRUE(instance->SetTime(n / 30.0));
+        out.Bind();
+        error.raise();
+        EXPECT_EQ(ProcessBound(*instance, Input(n), out), 0u);
+        expect(n == 0 ? "the first frame, which makes the targets" : "a later frame");
+      }
+      error.raise();
+      EXPECT_TRUE(instance->Deinstantiate());
+      expect("a de-instantiation");
+    }
+  }
 }
 
 // An exception inside a frame, where a conditional render or an occlusion query of the plug-in's

@@ -69,6 +69,16 @@ GLint Get(GLenum name) {
   return value;
 }
 
+int throwAtLink = 0;
+int links = 0;
+using LinkProgram = void(GLAPIENTRY*)(GLuint);
+LinkProgram realLinkProgram = nullptr;
+
+void GLAPIENTRY ThrowingLinkProgram(GLuint program) {
+  if (++links == throwAtLink) throw std::bad_alloc();
+  realLinkProgram(program);
+}
+
 using RenderbufferStorage = void(GLAPIENTRY*)(GLenum, GLenum, GLsizei, GLsizei);
 RenderbufferStorage realRenderbufferStorage = nullptr;
 using BeginConditionalRender = void(GLAPIENTRY*)(GLuint, GLenum);
@@ -149,6 +159,11 @@ void ThrowInside(Inside where) {
   conditionalDepth = occlusionDepth = 0;
 }
 bool ThrowArmed() { return throwArmed; }
+void ThrowAtLink(int n) {
+  throwAtLink = n;
+  links = 0;
+}
+int Links() { return links; }
 void AnswerErrors(long count) {
   errorAnswers = count;
   errorsAnswered = 0;
@@ -212,7 +227,7 @@ extern "C" void glTexImage2D(GLenum target, GLint level, GLint internalformat, G
 
 // GLEW loads the GL entry points through this (the library is built for GLX, and loads them so
 // under an EGL context too); the renderbuffer storage and the completeness check it is given can
-// then be made to refuse.
+// then be made to refuse, and a link to throw.
 using ProcAddress = void (*)();
 extern "C" ProcAddress glXGetProcAddressARB(const GLubyte* name) {
   using Fn = ProcAddress (*)(const GLubyte*);
@@ -224,6 +239,10 @@ extern "C" ProcAddress glXGetProcAddressARB(const GLubyte* name) {
   if (std::strcmp(text, "glRenderbufferStorage") == 0) {
     realRenderbufferStorage = reinterpret_cast<RenderbufferStorage>(found);
     return reinterpret_cast<ProcAddress>(&RefusingRenderbufferStorage);
+  }
+  if (std::strcmp(text, "glLinkProgram") == 0) {
+    realLinkProgram = reinterpret_cast<LinkProgram>(found);
+    return reinterpret_cast<ProcAddress>(&ThrowingLinkProgram);
   }
   if (std::strcmp(text, "glBeginConditionalRender") == 0) {
     realBeginConditionalRender = reinterpret_cast<BeginConditionalRender>(found);

@@ -41,6 +41,12 @@ void ThrowInside(Inside where);
 // Whether the armed throw has not happened yet.
 bool ThrowArmed();
 
+// The `n`th glLinkProgram from now (1: the next) throws std::bad_alloc before the GL sees it, as
+// an allocation failing in the middle of a set-up would (GLEW's entry point); 0 disarms it.
+void ThrowAtLink(int n);
+// How many glLinkProgram calls were made since the last ThrowAtLink, the one that threw included.
+int Links();
+
 // The next `count` calls of glGetError answer GL_OUT_OF_MEMORY without asking the GL, as an
 // implementation may keep doing; 0 stops it.
 void AnswerErrors(long count);

@@ -442,7 +442,12 @@ TEST(GlHelpers, SnapshotNamesWhatChanged) {
       {"vertex array: 0 -> ", [&] { glBindVertexArray(vao); }, [] { glBindVertexArray(0); }},
       {"draw framebuffer: 0 -> ", [&] { glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer); },
        [] { glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0); }},
-      {"viewport: 0 0 64 64 -> 0 0 32 64", [] { glViewport(0, 0, 32, 64); }, [] { glViewport(0, 0, 64, 64); }},
+      {"viewport: 0 0 64 64 -> 0 0 32 64", [] { glViewportIndexedf(0, 0, 0, 32, 64); },
+       [] { glViewport(0, 0, 64, 64); }},
+      // The other indices of the viewport array, which glViewport and glEnable set as well.
+      {"viewport[1]: 0 0 64 64 -> 5 6 70 80", [] { glViewportIndexedf(1, 5, 6, 70, 80); },
+       [] { glViewport(0, 0, 64, 64); }},
+      {"scissor test[1]: 0 -> 1", [] { glEnablei(GL_SCISSOR_TEST, 1); }, [] { glDisable(GL_SCISSOR_TEST); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);

@@ -483,6 +483,43 @@ TEST(Live, CameraThatStallsOrEndsIsReportedOnce) {
   }
 }
 
+// `--frames N` ends after N frames the plug-in processed, and the closing figures count those:
+// here a camera that sends nothing until the window has drawn for a second without a picture.
+TEST(Live, FramesCountsTheFramesThePluginProcessed) {
+  NEED_DISPLAY();
+  std::signal(SIGPIPE, SIG_IGN);
+  constexpr int kW = 64, kH = 36;
+  const std::string pipe = Temp("late.y4m");
+  const std::string frames = Temp("late.log");
+  std::remove(pipe.c_str());
+  std::remove(frames.c_str());
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    int fd = -1;
+    while (!done && (fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) < 0) usleep(20000);
+    if (fd < 0) return;
+    fcntl(fd, F_SETFL, 0);
+    for (int i = 0; i < 150 && !done; ++i) usleep(20000);  // past the 2 s the window waits to open
+    std::string stream = "YUV4MPEG2 W" + std::to_string(kW) + " H" + std::to_string(kH) + " F25:1 Ip A1:1 C420jpeg\n";
+    for (int i = 0; i < 10; ++i)
+      stream += "FRAME\n" + std::string(size_t(kW * kH), char(100)) + std::string(size_t(kW * kH / 2), char(128));
+    // A window that has already gone leaves no reader: the write fails instead of raising SIGPIPE.
+    if (write(fd, stream.data(), stream.size()) < 0) std::fprintf(stderr, "the window had gone\n");
+    while (!done) usleep(20000);
+    close(fd);
+  });
+  const Outcome run = Finish(Start({"live", VEX_COPY_PLUGIN, "--camera", pipe, "--size", "64x36", "--frames", "8"},
+                                   ::testing::TempDir(), {"VEX_CLOCK_LOG=" + frames}),
+                             60);
+  done = true;
+  writer.join();
+  std::remove(pipe.c_str());
+  ASSERT_EQ(run.exit, 0) << run.output;
+  EXPECT_EQ(Lines(frames), 8) << "frames the plug-in processed\n" << run.output;
+  EXPECT_EQ(Count(run.output, "live: 3 frames processed by the plug-in (after the first 5)"), 1) << run.output;
+}
+
 // The render command's frame `n` (1-based) of `plugin` at `size` over the dark background.
 Image RenderedAt(const char* plugin, const std::string& size, const std::vector<std::string>& sets, int n,
                  const std::string& out) {

@@ -152,7 +152,7 @@ void Debris::RunDebrisStep(const ffgl::ScreenQuad& quad, const DebrisStep& step)
     ffgl::ScopedTexture2D s3(7, state_[read_][3].GetTextureID());
     {
       ffgl::ScopedFramebuffer fb(state_[write][0].GetFBOID());
-      glViewport(0, 0, kPieces, 1);
+      ffgl::SetViewport(0, 0, kPieces, 1);
       ffgl::Shader& p = simulate_;
       p.Set("fxTex", 0);
       p.Set("s0Tex", 1);
@@ -191,7 +191,7 @@ void Debris::RunDebrisStep(const ffgl::ScreenQuad& quad, const DebrisStep& step)
   // Newborn pieces capture their picture; the rest of the atlas is carried over.
   {
     ffgl::ScopedFramebuffer fb(atlas_[write].GetFBOID());
-    glViewport(0, 0, kAtlasWidth, kAtlasHeight);
+    ffgl::SetViewport(0, 0, kAtlasWidth, kAtlasHeight);
     ffgl::ScopedProgram bound(carry_.GetGLID());
     ffgl::ScopedTexture2D fxTex(0, scene->GetTextureID());
     ffgl::ScopedTexture2D prev(1, atlas_[read_].GetTextureID());
@@ -216,7 +216,7 @@ void Debris::RunDebrisStep(const ffgl::ScreenQuad& quad, const DebrisStep& step)
     });
 
     // Without a live piece the final picture is the scene alone.
-    glViewport(step.viewport[0], step.viewport[1], step.viewport[2], step.viewport[3]);
+    ffgl::SetViewport(step.viewport[0], step.viewport[1], step.viewport[2], step.viewport[3]);
     ffgl::ScopedConditionalRender when(queries_[1]);
     ffgl::ScopedProgram bound(sceneOnly_.GetGLID());
     ffgl::ScopedTexture2D fxTex(0, scene->GetTextureID());
@@ -232,7 +232,7 @@ void Debris::RunDebrisStep(const ffgl::ScreenQuad& quad, const DebrisStep& step)
   const bool binned = EnsureBins((outW + kTile - 1) / kTile, (outH + kTile - 1) / kTile);
   if (binned) {
     ffgl::ScopedFramebuffer fb(bins_.GetFBOID());
-    glViewport(0, 0, bins_.Width(), 1);
+    ffgl::SetViewport(0, 0, bins_.Width(), 1);
     ffgl::ScopedProgram bound(bin_.GetGLID());
     ffgl::ScopedTexture2D s0(0, state_[read_][0].GetTextureID());
     ffgl::ScopedTexture2D s1(1, state_[read_][1].GetTextureID());
@@ -254,7 +254,7 @@ void Debris::RunDebrisStep(const ffgl::ScreenQuad& quad, const DebrisStep& step)
     quad.Draw();
   }
 
-  glViewport(step.viewport[0], step.viewport[1], step.viewport[2], step.viewport[3]);
+  ffgl::SetViewport(step.viewport[0], step.viewport[1], step.viewport[2], step.viewport[3]);
   ffgl::ScopedProgram bound(render_.GetGLID());
   ffgl::ScopedTexture2D fxTex(0, scene->GetTextureID());
   ffgl::ScopedTexture2D atlas(1, atlas_[read_].GetTextureID());

@@ -58,7 +58,7 @@ void BodyPhysics::Run(const ffgl::ScreenQuad& quad, FieldSet& fields, const Phys
   {
     const ffgl::RenderTarget& out = body.Other(kPhysLayer);
     ffgl::ScopedFramebuffer fb(out.GetFBOID());
-    glViewport(0, 0, out.Width(), out.Height());
+    ffgl::SetViewport(0, 0, out.Width(), out.Height());
     ffgl::ScopedTexture2D field(0, fields.maskField.Current().GetTextureID());
     ffgl::ScopedTexture2D phys(1, body.Current(kPhysLayer).GetTextureID());
     ffgl::ScopedTexture2D spring(2, body.Current(kSpringLayer).GetTextureID());

@@ -15,7 +15,7 @@ namespace fx {
 template <typename Draw>
 void RunPass(const ffgl::Shader& program, const ffgl::RenderTarget& target, Draw&& draw) {
   ffgl::ScopedFramebuffer fb(target.GetFBOID());
-  glViewport(0, 0, target.Width(), target.Height());
+  ffgl::SetViewport(0, 0, target.Width(), target.Height());
   ffgl::ScopedProgram bound(program.GetGLID());
   draw();
 }

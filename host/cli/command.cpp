@@ -44,7 +44,8 @@ const char kUsageText[] =
     "--table-first reads the names, types and defaults before code 1, as some such hosts do.\n"
     "live plays the input through the plug-in in a window, its parameters as controls beside it\n"
     "(keys: Space pause, N step, T tap the beat, S save a PNG, R record, Esc quit). --frames N ends\n"
-    "after N frames, --screenshot saves the whole window at the end, --script replays timed actions.\n";
+    "after the plug-in has processed N frames, --screenshot saves the whole window at the end,\n"
+    "--script replays timed actions.\n";
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "vexhost: %s\n%s", problem.c_str(), kUsageText);

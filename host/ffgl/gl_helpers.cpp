@@ -261,6 +261,15 @@ GlStateSnapshot GlStateSnapshot::Capture() {
   GLint viewport[4] = {};
   glGetIntegerv(GL_VIEWPORT, viewport);
   s.entries_.push_back({"viewport", {viewport[0], viewport[1], viewport[2], viewport[3]}, false});
+  // The other indices of the viewport array, which glViewport, glScissor and glEnable set too.
+  for (GLuint i = 1; i < GLuint(Get(GL_MAX_VIEWPORTS)); ++i) {
+    const std::string index = "[" + std::to_string(i) + "]";
+    glGetIntegeri_v(GL_VIEWPORT, i, viewport);
+    s.entries_.push_back({"viewport" + index, {viewport[0], viewport[1], viewport[2], viewport[3]}, false});
+    s.entries_.push_back({"scissor test" + index, {GLint(glIsEnabledi(GL_SCISSOR_TEST, i))}, false});
+    glGetIntegeri_v(GL_SCISSOR_BOX, i, box);
+    s.entries_.push_back({"scissor box" + index, {box[0], box[1], box[2], box[3]}, false});
+  }
   return s;
 }
 

@@ -43,7 +43,7 @@ constexpr double kTapGap = 2.0;       // seconds between taps that start a new c
 constexpr size_t kTapsKept = 5;       // the BPM is the mean of the last four intervals
 constexpr double kResizeWait = 2.0;   // seconds a scripted resize may take to arrive
 constexpr int kStateWarnings = 3;     // GL state warnings printed before going quiet
-constexpr long kWarmup = 5;           // frames left out of the means: shaders, fonts, first uploads
+constexpr long kWarmup = 5;           // processed frames left out of the means: shaders, fonts, uploads
 constexpr double kCameraWait = 2.0;   // seconds a camera may take to open before the window opens
 constexpr double kStall = 2.0;        // seconds without a frame after which a camera has stalled
 
@@ -200,7 +200,9 @@ class Window {
   bool failed_ = false;   // the plug-in failed the last frame
   bool refused_ = false;  // the picture size could not be made or instantiated
   int warnings_ = 0;
-  long drawn_ = 0;
+  long drawn_ = 0;      // window frames
+  long processed_ = 0;  // frames the plug-in was called for; --frames counts these
+  long drawnAtStart_ = -1;  // window frames when the measuring began, after the warm-up; -1 before
   Clock::time_point start_, last_;
   double fpsShown_ = 0;
   // Milliseconds summed over the frames measured: the plug-in's call, the window's drawing and
@@ -491,8 +493,9 @@ void Window::Process() {
   pluginTimer_.End();
   if (Scripted()) glFinish();
   pluginMs_ += Ms(Clock::now() - begin);
-  Check(before, "processing frame " + std::to_string(drawn_ + 1));
-  if (answer != ffgl::kSuccess && !failed_) Problem("the plug-in failed frame " + std::to_string(drawn_ + 1));
+  ++processed_;
+  Check(before, "processing frame " + std::to_string(processed_));
+  if (answer != ffgl::kSuccess && !failed_) Problem("the plug-in failed frame " + std::to_string(processed_));
   if (answer == ffgl::kSuccess && failed_) status_.clear();
   failed_ = answer != ffgl::kSuccess;
   // An event is one frame long: it goes back to 0 before the next.
@@ -729,7 +732,7 @@ int Window::Run() {
     for (const std::string& path : captures_)
       if (!Screenshot(path, fbWidth, fbHeight)) exit = kFailed;
     captures_.clear();
-    const bool last = (options_.frames > 0 && drawn_ + 1 >= options_.frames) ||
+    const bool last = (options_.frames > 0 && processed_ >= options_.frames) ||
                       (options_.frames == 0 && !script_.empty() && next_ == script_.size() && !Waiting());
     if (last && !options_.screenshot.empty() && !Screenshot(options_.screenshot, fbWidth, fbHeight)) exit = kFailed;
     begin = Clock::now();
@@ -738,11 +741,12 @@ int Window::Run() {
     windowMs_ += Ms(Clock::now() - begin);
     ++drawn_;
     const Clock::time_point now = Clock::now();
-    if (drawn_ == kWarmup) {
+    if (processed_ >= kWarmup && drawnAtStart_ < 0) {
       pluginTimer_.Reset();
       windowTimer_.Reset();
       pluginMs_ = windowMs_ = 0;
       start_ = now;
+      drawnAtStart_ = drawn_;
     }
     const double dt = std::chrono::duration<double>(now - last_).count();
     last_ = now;
@@ -761,15 +765,19 @@ int Window::Run() {
   return exit;
 }
 
+// The plug-in's figures are per frame it processed; the window's per window frame, which may
+// show no new picture (a paused clip, a camera that has sent none yet).
 void Window::Report() const {
-  const long counted = drawn_ - kWarmup;
-  if (counted <= 0) return;  // too short to say
+  const long counted = processed_ - kWarmup;
+  if (counted <= 0 || drawnAtStart_ < 0) return;  // too short to say
+  const long windowFrames = drawn_ - drawnAtStart_;
   const double wall = Ms(last_ - start_) / double(counted);
-  const double n = double(counted);
-  std::printf("live: %ld frames (after the first %ld) at %dx%d, ms per frame: plug-in %.2f (GPU timer %.2f), window "
-              "%.2f (picture and panel drawn and shown; GPU timer %.2f), whole frame %.2f (%.1f fps)\n",
-              counted, drawn_ - counted, width_, height_, pluginMs_ / n, pluginTimer_.mean(), windowMs_ / n,
-              windowTimer_.mean(), wall, wall > 0 ? 1000.0 / wall : 0.0);
+  std::printf("live: %ld frames processed by the plug-in (after the first %ld) at %dx%d, ms per processed frame: "
+              "plug-in %.2f (GPU timer %.2f), whole %.2f (%.1f processed frames per second); %ld window frames, ms "
+              "per window frame %.2f (picture and panel drawn and shown; GPU timer %.2f)\n",
+              counted, kWarmup, width_, height_, pluginMs_ / double(counted), pluginTimer_.mean(), wall,
+              wall > 0 ? 1000.0 / wall : 0.0, windowFrames, windowFrames > 0 ? windowMs_ / double(windowFrames) : 0.0,
+              windowTimer_.mean());
 }
 
 void Window::Close() {
