@@ -34,7 +34,7 @@ const bool vaviClock = [] {
 }();
 
 constexpr int kWidth = 96, kHeight = 54;
-constexpr int kFrames = 4;       // drawn by each instance made on a thread
+constexpr int kFrames = 3;       // drawn by each instance made on a thread: history is read from the 3rd
 constexpr int kTolerance = 2;    // of 255, per channel
 
 using Settings = std::vector<std::pair<const char*, float>>;
@@ -66,7 +66,8 @@ std::unique_ptr<vexhost::Instance> Make(const vexhost::Host& host, const std::ve
 }
 
 // One output's thread: its own context, input textures and output; instances made, drawn for
-// kFrames frames and destroyed until the time is up, beside one that lives through the whole run.
+// kFrames frames and destroyed (and one more made and destroyed with no frame) until the time is
+// up, beside one that lives through the whole run.
 struct Output {
   const vexhost::Host* host = nullptr;
   const std::vector<vexhost::ParamInfo>* params = nullptr;
@@ -89,9 +90,15 @@ struct Output {
     vexhost::OutputTarget out(kWidth, kHeight);
     auto steady = Make(*host, *params, settings, error);
     if (!steady) return;
+    // Its first frame builds the programs every later instance shares; the time counts from there.
+    if (steady->Process(*textures[0], out) != 0) {
+      error = "the first frame failed";
+      return;
+    }
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    int frame = 0;
+    int frame = 1;
     do {
+      if (!Make(*host, *params, settings, error)) return;  // made and destroyed at once
       auto instance = Make(*host, *params, settings, error);
       if (!instance) return;
       std::vector<Image> frames;
@@ -101,14 +108,14 @@ struct Output {
           return;
         }
         frames.push_back(out.Read());
-        steady->SetTime(frame / 30.0);
-        if (steady->Process(*textures[static_cast<size_t>(frame) % kFrames], out) != 0) {
-          error = "a frame of the steady instance failed";
-          return;
-        }
-        ++frame;
       }
       runs.push_back(std::move(frames));
+      steady->SetTime(frame / 30.0);
+      if (steady->Process(*textures[static_cast<size_t>(frame) % kFrames], out) != 0) {
+        error = "a frame of the steady instance failed";
+        return;
+      }
+      ++frame;
     } while (std::chrono::steady_clock::now() < end);
   }
 };
@@ -169,8 +176,8 @@ TEST_P(Threads, TwoOutputsDrawEveryFrameAsAlone) {
     for (const std::vector<Image>& run : o.runs)
       for (int k = 0; k < kFrames; ++k) worst = std::max(worst, MaxDifference(run[k], expected[k]));
     EXPECT_LE(worst, kTolerance) << "output " << i;
-    std::printf("output %d: %zu instances of %d frames in %.1f s, largest difference %d/255\n", i, o.runs.size(),
-                kFrames, took, worst);
+    std::printf("output %d: %zu instances of %d frames (and as many with none) in %.1f s, largest difference "
+                "%d/255\n", i, o.runs.size(), kFrames, took, worst);
   }
   host.reset();
 }
