@@ -8,7 +8,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 times=()
+running=""  # the leg under way, if any
+started=0
+# "name   m min ss s"
+took() { printf '%-22s %3d min %02d s%s' "$1" $(($2 / 60)) $(($2 % 60)) "$3"; }
 report() {
+  [ -z "$running" ] || times+=("$(took "$running" $((SECONDS - started)) "  (failed)")")
   [ ${#times[@]} -gt 0 ] || return 0
   echo "Legs of scripts/test.sh:"
   printf '  %s\n' "${times[@]}"
@@ -16,12 +21,13 @@ report() {
 trap report EXIT
 # leg NAME COMMAND...: runs the command and notes how long it took.
 leg() {
-  local name="$1" start=$SECONDS
+  running="$1"
+  started=$SECONDS
   shift
   "$@"
-  local took=$((SECONDS - start))
-  times+=("$(printf '%-22s %3d min %02d s' "$name" $((took / 60)) $((took % 60)))")
-  echo "== $name: $took s"
+  times+=("$(took "$running" $((SECONDS - started)) "")")
+  echo "== $running: $((SECONDS - started)) s"
+  running=""
 }
 
 normal() {
