@@ -54,7 +54,9 @@ asan() {
 
 # Two outputs drawing from two threads, a context each (apart, then shared), instances made and
 # destroyed on both: only the plug-in and that test host are built. Any race ThreadSanitizer sees
-# fails the leg (its exit code); tests/tsan.supp names what is Mesa's own.
+# fails the leg (its exit code); tests/tsan.supp names what is Mesa's own. The lock-order checker
+# is off: it overflows (a failed internal check) on the many locks LLVM holds while llvmpipe
+# compiles a shader.
 tsan() {
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEX_TSAN=ON >/dev/null
   cmake --build build-tsan -j"$(nproc)" --target threads_tests
