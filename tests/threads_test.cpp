@@ -44,6 +44,9 @@ const Settings kOutputs[2] = {
     {{"Render_Scale", 3}, {"Motion_Mode", 1}, {"Motion", 1}, {"Material", 3}},
     {{"Render_Scale", 2}, {"Motion_Mode", 0}},
 };
+// The instance that lives through a run draws at the other scale: it keeps one pooled target of its
+// context, and each instance made beside it makes and gives back another.
+const float kSteadyScale[2] = {2, 3};
 
 double Seconds() {
   const char* text = std::getenv("VEX_THREADS_SECONDS");
@@ -74,6 +77,7 @@ struct Output {
   const std::vector<Image>* inputs = nullptr;
   const vexhost::GlContext* context = nullptr;
   Settings settings;
+  float steadyScale = 0;
   double seconds = 0.0;
   std::vector<std::vector<Image>> runs;  // the frames of each instance made and destroyed
   std::string error;
@@ -88,7 +92,9 @@ struct Output {
     std::vector<std::unique_ptr<vexhost::InputTexture>> textures;
     for (const Image& picture : *inputs) textures.push_back(std::make_unique<vexhost::InputTexture>(picture));
     vexhost::OutputTarget out(kWidth, kHeight);
-    auto steady = Make(*host, *params, settings, error);
+    Settings steadySettings = settings;
+    steadySettings.emplace_back("Render_Scale", steadyScale);
+    auto steady = Make(*host, *params, steadySettings, error);
     if (!steady) return;
     // Its first frame builds the programs every later instance shares; the time counts from there.
     if (steady->Process(*textures[0], out) != 0) {
@@ -152,6 +158,7 @@ TEST_P(Threads, TwoOutputsDrawEveryFrameAsAlone) {
     outputs[i].inputs = &inputs;
     outputs[i].context = i == 0 ? first.get() : second.get();
     outputs[i].settings = kOutputs[i];
+    outputs[i].steadyScale = kSteadyScale[i];
     outputs[i].seconds = Seconds();
   }
   const auto start = std::chrono::steady_clock::now();
