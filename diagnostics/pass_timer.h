@@ -1,8 +1,8 @@
 // The pass timer: the GPU time of each of the framework's passes, averaged over 30 frames and
 // printed as one "passes ms:" line. One per instance: its queries belong to the instance's
 // context, and instances may draw on several threads at once. Switched on by FX_PASS_TIMES when
-// the library is loaded. It waits for its results at the end of every frame,
-// so it stalls the pipeline while it is on.
+// the library is loaded. It waits for its results at the end of every frame, so it stalls the
+// pipeline while it is on.
 #pragma once
 
 #include <cstdio>
