@@ -61,7 +61,7 @@ tsan() {
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEX_TSAN=ON >/dev/null
   cmake --build build-tsan -j"$(nproc)" --target threads_tests
   TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp detect_deadlocks=0" \
-    VEX_THREADS_SECONDS=15 build-tsan/tests/threads_tests
+    VEX_THREADS_SECONDS=30 build-tsan/tests/threads_tests
 }
 
 leg "normal build + tests" normal
