@@ -7,21 +7,47 @@
 namespace diag {
 
 void PerfSwitch::Check(double now) {
-  if (now < nextCheck_ && nextCheck_ - now <= 10.0) return;
-  nextCheck_ = now + 3.0;
-  folder_.clear();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (now < nextCheck_ && nextCheck_ - now <= 10.0) return;
+    nextCheck_ = now + 3.0;
+  }
+  std::lock_guard<std::mutex> looking(look_);
   std::string value;
-  on_ = system_.Env("FX_PERF", value);
+  bool on = system_.Env("FX_PERF", value);
   if (candidates_.empty())
     for (std::string& folder : CandidateFolders(system_)) candidates_.push_back({folder, folder + "perf_on"});
+  const Candidate* found = nullptr;
   for (const Candidate& c : candidates_) {
     if (system_.Exists(c.marker)) {
-      on_ = true;
-      folder_ = c.folder;
-      return;
+      on = true;
+      found = &c;
+      break;
     }
   }
-  if (on_ && !candidates_.empty()) folder_ = candidates_.front().folder;
+  if (!found && on && !candidates_.empty()) found = &candidates_.front();
+  std::lock_guard<std::mutex> lock(mutex_);
+  on_ = on;
+  if (found)
+    folder_ = found->folder;
+  else
+    folder_.clear();
+}
+
+bool PerfSwitch::On() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return on_;
+}
+
+std::string PerfSwitch::Folder() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return folder_;
+}
+
+bool PerfSwitch::Read(std::string& folder) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  folder = folder_;
+  return on_;
 }
 
 PerfSwitch& ProcessSwitch() {
@@ -45,8 +71,7 @@ void FrameMonitor::FrameBegin() {
   if (now >= nextCheck_) {
     nextCheck_ = now + 3.0;
     switch_.Check(now);
-    folder_ = switch_.Folder();
-    if (!switch_.On()) {
+    if (!switch_.Read(folder_)) {
       enabled_ = false;
       return;
     }

@@ -4,6 +4,7 @@
 // waits for the GPU: a frame's timestamps are read back at a later frame, up to 4 frames on.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,9 @@
 
 namespace diag {
 
-// The switch shared by every instance of the process.
+// The switch shared by every instance of the process, on whatever thread each draws. A look at the
+// file system happens outside the lock that guards the answer, so a slow disk delays only the
+// frame that looks.
 class PerfSwitch {
  public:
   explicit PerfSwitch(System& system) : system_(system) {}
@@ -20,22 +23,26 @@ class PerfSwitch {
   // Looks at the environment and the marker files when due (every 3 s, or at once when the clock
   // went back).
   void Check(double now);
-  bool On() const { return on_; }
+  bool On() const;
   // Where perf.log goes: the folder holding the marker, else the first candidate; empty when
   // there is none (the log then goes to the current directory).
-  const std::string& Folder() const { return folder_; }
+  std::string Folder() const;
+  // Both at once, the folder copied into `folder` (which keeps its memory from frame to frame).
+  bool Read(std::string& folder) const;
   System& system() const { return system_; }
 
  private:
   System& system_;
+  mutable std::mutex mutex_;  // on_, folder_, nextCheck_
   bool on_ = false;
   std::string folder_;
   double nextCheck_ = 0.0;
   // Made once, when a look finds any; the marker paths are kept so that a look allocates
-  // nothing.
+  // nothing. Only the thread looking touches them.
   struct Candidate {
     std::string folder, marker;
   };
+  std::mutex look_;
   std::vector<Candidate> candidates_;
 };
 

@@ -39,15 +39,20 @@ void PassTimer::Report() {
   for (double& sum : sums_) sum = 0.0;
 }
 
+void PassTimer::Release() {
+  queries_.Release();
+  for (bool& p : pending_) p = false;
+  active_ = -1;
+}
+
 namespace {
 // Read once, when the library is loaded.
-bool PassTimesWanted() {
+const bool passTimesWanted = [] {
   std::string value;
   return HostSystem().Env("FX_PASS_TIMES", value);
-}
-PassTimer processTimer(PassTimesWanted(), stderr);
+}();
 }  // namespace
 
-PassTimer& ProcessPassTimer() { return processTimer; }
+bool PassTimesWanted() { return passTimesWanted; }
 
 }  // namespace diag

@@ -1,7 +1,8 @@
 // The pass timer: the GPU time of each of the framework's passes, averaged over 30 frames and
-// printed as one "passes ms:" line. One per process, shared by every instance; switched on by
-// FX_PASS_TIMES when the library is loaded. It waits for its results at the end of every frame,
-// so it stalls the pipeline while it is on.
+// printed as one "passes ms:" line. One per instance: its queries belong to the instance's
+// context, and instances may draw on several threads at once. Switched on by FX_PASS_TIMES when
+// the library is loaded. It waits for its results at the end of every frame, so it stalls the
+// pipeline while it is on.
 #pragma once
 
 #include <cstdio>
@@ -21,6 +22,8 @@ class PassTimer {
   void Begin(int pass);
   // Once at the end of every frame: collects the frame's times; every 30th frame prints.
   void Report();
+  // At GL clean-up: the timestamp queries are given back.
+  void Release();
 
   bool On() const { return on_; }
   bool QueriesMade() const { return queries_.Made(); }
@@ -36,7 +39,7 @@ class PassTimer {
   int frames_ = 0;  // since the last line
 };
 
-// The process's timer, writing to standard error.
-PassTimer& ProcessPassTimer();
+// Whether FX_PASS_TIMES was set when the library was loaded.
+bool PassTimesWanted();
 
 }  // namespace diag

@@ -118,6 +118,7 @@ void FXBase::Clean() {
   fx::Release(scaledSlot_);
   debris_.Release();
   monitor_.Release();
+  timer_.Release();
   scaledW_ = scaledH_ = 0;
   blitFailed_ = false;
   sourceFailed_ = false;
@@ -209,7 +210,7 @@ void FXBase::RunFieldPasses(FrameValues& f) {
   mask.maskMode = f.maskMode;
   mask.lumaKey = f.lumaKey;
   mask.amin = f.edgeSmooth > 0.001f ? f.amin : 1.0f;
-  diag::ProcessPassTimer().Begin(diag::kFields);
+  timer_.Begin(diag::kFields);
   mask_.Run(quad_, fields_, mask);
 
   if (motionEnabled_) {
@@ -383,7 +384,7 @@ FFResult FXBase::Render(const ProcessOpenGLStruct& frame) {
 
   FrameValues f = ReadFrame(tex);
   monitor_.FrameBegin();
-  diag::PassTimer& timer = diag::ProcessPassTimer();
+  diag::PassTimer& timer = timer_;
   timer.Begin(diag::kStab);
   RunFieldPasses(f);
   AdvanceFrameTime();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "diagnostics/frame_monitor.h"
+#include "diagnostics/pass_timer.h"
 #include "framework/assembly.h"
 #include "framework/debris/debris.h"
 #include "framework/main_variants.h"
@@ -113,4 +114,5 @@ class FXBase : public ffglqs::Effect {
   GLsizei scaledW_ = 0;
   GLsizei scaledH_ = 0;
   diag::FrameMonitor monitor_;
+  diag::PassTimer timer_{diag::PassTimesWanted(), stderr};
 };

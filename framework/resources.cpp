@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "framework_glsl.h"
@@ -120,7 +121,7 @@ void FieldSet::Release() {
 }
 
 struct PooledTarget {
-  const void* context = nullptr;
+  unsigned long long context = 0;  // the context's generation
   GLsizei width = 0;
   GLsizei height = 0;
   int users = 0;
@@ -129,24 +130,37 @@ struct PooledTarget {
 
 namespace {
 // Created on first use and kept until the library is unloaded: entries of a context that died
-// without a clean-up are not reclaimed (their GL names are not ours to delete then).
-std::vector<std::unique_ptr<PooledTarget>>& Pool() {
-  static std::vector<std::unique_ptr<PooledTarget>> pool;
+// without a clean-up are not reclaimed (their GL names are not ours to delete then), and are never
+// handed to a later context at the same address (keyed by the context's generation).
+// Shared by every thread of the host. The lock covers the table and the user counts only: making
+// and deleting a target, driver calls, happen outside it. An entry is only ever made, drawn with
+// and deleted in its context, which is current on one thread at a time.
+struct Pool {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<PooledTarget>> targets;
+};
+
+Pool& ThePool() {
+  static Pool pool;
   return pool;
 }
 }  // namespace
 
 bool Acquire(PoolSlot& slot, GLsizei w, GLsizei h) {
-  const void* ctx = ffgl::CurrentGlContext();
+  const unsigned long long ctx = ffgl::CurrentContextGeneration();
   PooledTarget* held = slot.target;
   if (held && held->context == ctx && held->width == w && held->height == h && held->target.Exists())
     return true;
   Release(slot);
-  for (auto& entry : Pool()) {
-    if (entry->context == ctx && entry->width == w && entry->height == h && entry->target.Exists()) {
-      entry->users += 1;
-      slot.target = entry.get();
-      return true;
+  Pool& pool = ThePool();
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    for (auto& entry : pool.targets) {
+      if (entry->context == ctx && entry->width == w && entry->height == h && entry->target.Exists()) {
+        entry->users += 1;
+        slot.target = entry.get();
+        return true;
+      }
     }
   }
   auto made = std::make_unique<PooledTarget>();
@@ -156,7 +170,8 @@ bool Acquire(PoolSlot& slot, GLsizei w, GLsizei h) {
   made->users = 1;
   if (!made->target.Initialise(w, h, GL_RGBA8)) return false;
   slot.target = made.get();
-  Pool().push_back(std::move(made));
+  std::lock_guard<std::mutex> lock(pool.mutex);
+  pool.targets.push_back(std::move(made));
   return true;
 }
 
@@ -164,20 +179,31 @@ void Release(PoolSlot& slot) {
   PooledTarget* held = slot.target;
   if (!held) return;
   slot.target = nullptr;
-  if (--held->users > 0) return;
-  auto& pool = Pool();
-  for (auto it = pool.begin(); it != pool.end(); ++it) {
-    if (it->get() == held) {
-      held->target.Release();
-      pool.erase(it);  // the others keep their order
-      return;
-    }
+  Pool& pool = ThePool();
+  std::unique_ptr<PooledTarget> last;
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (--held->users > 0) return;
+    auto it = std::find_if(pool.targets.begin(), pool.targets.end(), [held](const auto& e) { return e.get() == held; });
+    if (it == pool.targets.end()) return;
+    last = std::move(*it);
+    pool.targets.erase(it);  // the others keep their order
   }
+  last->target.Release();
 }
 
 const ffgl::RenderTarget* Target(const PoolSlot& slot) { return slot.target ? &slot.target->target : nullptr; }
-int PoolUsers(const PoolSlot& slot) { return slot.target ? slot.target->users : 0; }
-size_t PoolSize() { return Pool().size(); }
+int PoolUsers(const PoolSlot& slot) {
+  if (!slot.target) return 0;
+  Pool& pool = ThePool();
+  std::lock_guard<std::mutex> lock(pool.mutex);
+  return slot.target->users;
+}
+size_t PoolSize() {
+  Pool& pool = ThePool();
+  std::lock_guard<std::mutex> lock(pool.mutex);
+  return pool.targets.size();
+}
 
 void ClearTarget(const ffgl::RenderTarget& target) {
   ffgl::ScopedFramebuffer bound(target.GetFBOID());

@@ -2,10 +2,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "frame_state.h"
 #include "gl.h"
@@ -19,16 +22,20 @@ namespace {
 // holds for every caller in the process: the first initialise fixes it for the library's life.
 enum class Session { kNone, kFfgl1, kFfgl2 };
 
-// Process-wide state of the loaded library. The host calls on its render thread.
+// Process-wide state of the loaded library. A host may call from several threads at once, one
+// per output, each with a context of its own: the lock covers everything here but the loader, and
+// is never held across a GL call or a call into an instance that draws.
 struct State {
+  std::mutex mutex;
   Session session = Session::kNone;
   std::unique_ptr<CFFGLPlugin> defaults;
-  std::set<const CFFGLPlugin*> live;
-  bool loaderTried = false;
-  bool loaderOk = false;
+  // Each live instance holds the context it was made in.
+  std::map<const CFFGLPlugin*, ContextHold> live;
   FFLogCallback logCallback = nullptr;
   // Strings handed to the host stay valid for the life of the library.
   std::set<std::string> strings;
+  std::once_flag loader;
+  bool loaderOk = false;
 };
 
 State& S() {
@@ -64,6 +71,7 @@ float AsFloat(FFUInt32 bits) {
 const FFMixed kFailure = U(kFail);
 const FFMixed kInstantiateFailure = P(reinterpret_cast<void*>(static_cast<uintptr_t>(kFail)));
 
+// Keep, Defaults, Live and DefaultParam are called with the state locked.
 const char* Keep(const std::string& text) { return S().strings.insert(text).first->c_str(); }
 
 // A 1.x host, and an FFGL 2.1 host reading the fixed field, copies 16 bytes of a name whatever
@@ -93,42 +101,59 @@ const ffglqs::Param* DefaultParam(const PluginDescription& plugin, FFUInt32 inde
   return d ? d->GetParam(index) : nullptr;
 }
 
-// GLEW once per process. Debian's GLEW is built for GLX: under an EGL context it loads the
-// entry points and then reports that it found no GLX display, which is fine for us.
+// GLEW once per process; a second thread instantiating meanwhile waits for the first's answer.
+// Debian's GLEW is built for GLX: under an EGL context it loads the entry points and then reports
+// that it found no GLX display, which is fine for us.
 bool LoadGl() {
   State& s = S();
-  if (!s.loaderTried) {
-    s.loaderTried = true;
+  std::call_once(s.loader, [&s] {
     glewExperimental = GL_TRUE;
     const GLenum status = glewInit();
     s.loaderOk = (status == GLEW_OK || status == GLEW_ERROR_NO_GLX_DISPLAY) && glCreateProgram &&
                  glGenFramebuffers && glGenVertexArrays;
     TakeGlErrors();  // glewInit may leave a harmless error behind
-  }
+  });
   return s.loaderOk;
 }
 
 FFMixed Instantiate(const PluginDescription& plugin, const FFGLViewportStruct* viewport) {
   if (!viewport) return kInstantiateFailure;
-  CFFGLPlugin* defaults = Defaults(plugin);
-  if (!defaults) return kInstantiateFailure;
+  State& s = S();
+  std::vector<float> values;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    CFFGLPlugin* defaults = Defaults(plugin);
+    if (!defaults) return kInstantiateFailure;
+    for (size_t i = 0; i < defaults->GetNumParams(); ++i) values.push_back(defaults->GetParam(i)->GetDefault());
+  }
   CFFGLPlugin* made = nullptr;
   if (plugin.factory(&made) != kSuccess || !made) return kInstantiateFailure;
   std::unique_ptr<CFFGLPlugin> instance(made);
-  for (size_t i = 0; i < defaults->GetNumParams(); ++i) {
+  for (size_t i = 0; i < values.size(); ++i) {
     ffglqs::Param* p = instance->GetParam(i);
-    if (!p || !p->SetValue(defaults->GetParam(i)->GetDefault())) return kInstantiateFailure;
+    if (!p || !p->SetValue(values[i])) return kInstantiateFailure;
   }
   if (!LoadGl()) return kInstantiateFailure;
   if (instance->InitGL(*viewport) != kSuccess) return kInstantiateFailure;  // InitGL cleaned up
-  S().live.insert(instance.get());
+  try {
+    ContextHold hold;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.live.emplace(instance.get(), std::move(hold));
+  } catch (...) {
+    instance->DeInitGL();  // an instance never handed out gives back what its set-up made
+    throw;
+  }
   return P(instance.release());
 }
 
 FFResult Deinstantiate(CFFGLPlugin* instance) {
   if (instance->IsConnected()) instance->Disconnect();
   instance->DeInitGL();
-  S().live.erase(instance);
+  State& s = S();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.live.erase(instance);
+  }
   delete instance;
   return kSuccess;
 }
@@ -147,7 +172,8 @@ Session SessionOf(const PluginDescription& plugin) { return plugin.ffgl1Only ? S
 
 // An initialise of the other kind than the first is refused: values one host sets would be read
 // in the other's convention. De-initialising keeps the session, as another host may still use it.
-// A library built for FFGL 1.6 hosts is in its 1.x session from the start.
+// A library built for FFGL 1.6 hosts is in its 1.x session from the start. Called with the
+// state locked.
 FFMixed Initialise(const PluginDescription& plugin, Session session) {
   if (plugin.ffgl1Only && session != Session::kFfgl1) {
     const PluginInfoStruct& info = plugin.info;
@@ -360,11 +386,16 @@ FFMixed ForInstance(FFUInt32 code, FFMixed input, CFFGLPlugin* instance) {
 
 }  // namespace
 
-void SetHostLogCallback(FFLogCallback callback) { S().logCallback = callback; }
+void SetHostLogCallback(FFLogCallback callback) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.logCallback = callback;
+}
 
 #ifdef VEX_FUZZ_SEAM
 void ResetSession() {
   State& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
   s.session = Session::kNone;
   s.defaults.reset();
   s.strings.clear();
@@ -377,18 +408,29 @@ FFMixed Dispatch(const PluginDescription& plugin, FFUInt32 code, FFMixed input, 
     // of the process, frames would report success for nothing drawn, GL objects would leak.
     if (NeedsGl(code) && !CurrentGlContext())
       return code == kInstantiateGL ? kInstantiateFailure : kFailure;
+    // The context is held for the call: what a call makes in a context no instance holds yet
+    // (a failed instantiation's) goes with the call.
+    std::optional<ContextHold> hold;
     std::optional<ScopedFrameState> state;
-    if (NeedsGl(code)) state.emplace();
-    if (code == kInstantiateGL) return Instantiate(plugin, static_cast<const FFGLViewportStruct*>(input.PointerValue));
-    bool handled = false;
-    if (SessionOf(plugin) == Session::kFfgl1) {
-      const FFMixed answer = Ffgl1Parameter(plugin, code, input, Live(instance), handled);
-      if (handled) return answer;
+    if (NeedsGl(code)) {
+      hold.emplace();
+      state.emplace();
     }
-    FFMixed answer = Global(plugin, code, input, handled);
-    if (handled) return answer;
-    CFFGLPlugin* live = Live(instance);
-    if (code == kGetParamDisplayName) return DisplayName(live ? live : Defaults(plugin), input);
+    if (code == kInstantiateGL) return Instantiate(plugin, static_cast<const FFGLViewportStruct*>(input.PointerValue));
+    CFFGLPlugin* live = nullptr;
+    {
+      State& s = S();
+      std::lock_guard<std::mutex> lock(s.mutex);
+      bool handled = false;
+      if (SessionOf(plugin) == Session::kFfgl1) {
+        const FFMixed answer = Ffgl1Parameter(plugin, code, input, Live(instance), handled);
+        if (handled) return answer;
+      }
+      const FFMixed answer = Global(plugin, code, input, handled);
+      if (handled) return answer;
+      live = Live(instance);
+      if (code == kGetParamDisplayName) return DisplayName(live ? live : Defaults(plugin), input);
+    }
     if (!live) return code == kGetParameterDisplay || code == kGetParameterElementName ? P(nullptr) : kFailure;
     return ForInstance(code, input, live);
   } catch (...) {

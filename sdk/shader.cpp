@@ -1,6 +1,5 @@
 #include "shader.h"
 
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -23,6 +22,9 @@ struct Entry {
   unsigned long long build = 0;
 };
 
+// Shared by every thread of the host. The lock covers the table only: a driver call under it would
+// make another output's frame wait for this one's driver. The entries of one key are only ever
+// touched in their context, which is current on one thread at a time.
 struct Registry {
   std::mutex mutex;
   std::map<std::string, Entry> entries;
@@ -37,11 +39,7 @@ Registry& TheRegistry() {
 
 thread_local CompileBatch* batch = nullptr;
 
-std::string ContextKey() {
-  char context[2 * sizeof(void*) + 3];
-  std::snprintf(context, sizeof context, "%p", CurrentGlContext());
-  return context;
-}
+std::string ContextKey() { return std::to_string(CurrentContextGeneration()); }
 
 std::string MakeKey(const std::string& vertex, const std::string& fragment) {
   const std::string context = ContextKey();
@@ -86,7 +84,8 @@ void DropStages(Entry& e) {
   }
 }
 
-// Gives back a build no one has taken yet, when something throws before it is registered.
+// Gives back a build no one has taken: one that lost the race for its key, or one that something
+// threw on before it was registered.
 void Drop(Entry& e) {
   DropStages(e);
   glDeleteProgram(e.program);
@@ -169,11 +168,18 @@ bool Shader::Start(const std::string& vertexText, const std::string& fragmentTex
   if (program_ && key == key_) return true;  // started already, or built
   FreeGLResources();
   Registry& registry = TheRegistry();
+  Entry shared;
   {
     std::lock_guard<std::mutex> lock(registry.mutex);
     auto found = registry.entries.find(key);
-    if (found != registry.entries.end()) {
-      if (glIsProgram(found->second.program)) {
+    if (found != registry.entries.end()) shared = found->second;
+  }
+  if (shared.program) {
+    const bool alive = glIsProgram(shared.program);
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto found = registry.entries.find(key);
+    if (found != registry.entries.end() && found->second.build == shared.build) {
+      if (alive) {
         Entry& e = found->second;
         e.users += 1;
         program_ = e.program;
@@ -185,32 +191,36 @@ bool Shader::Start(const std::string& vertexText, const std::string& fragmentTex
       registry.entries.erase(found);  // deleted behind our back: build it again
     }
   }
-  // Issuing may take long (a driver that builds on the calling thread); the lock is held only
-  // around the table.
+  // Issuing may take long (a driver that builds on the calling thread).
   Entry made = Issue(vertexText, fragmentText);
   if (!made.program) return false;
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  registry.links += 1;
-  Entry* found = nullptr;
-  try {
-    found = &registry.entries[key];
-  } catch (...) {
-    Drop(made);
-    throw;
+  Entry discarded;
+  {
+    std::unique_lock<std::mutex> lock(registry.mutex);
+    registry.links += 1;
+    Entry* found = nullptr;
+    try {
+      found = &registry.entries[key];
+    } catch (...) {
+      lock.unlock();
+      Drop(made);
+      throw;
+    }
+    Entry& entry = *found;
+    if (entry.program && entry.program != made.program) {
+      discarded = made;  // another caller entered the same key meanwhile
+    } else {
+      made.build = ++registry.builds;
+      made.users = entry.users;
+      entry = made;
+    }
+    entry.users += 1;
+    program_ = entry.program;
+    ready_ = entry.built;
+    build_ = entry.build;
+    key_ = std::move(key);
   }
-  Entry& entry = *found;
-  if (entry.program && entry.program != made.program) {
-    Drop(made);  // another caller entered the same key meanwhile
-  } else {
-    made.build = ++registry.builds;
-    made.users = entry.users;
-    entry = made;
-  }
-  entry.users += 1;
-  program_ = entry.program;
-  ready_ = entry.built;
-  build_ = entry.build;
-  key_ = std::move(key);
+  if (discarded.program) Drop(discarded);
   return true;
 }
 
@@ -250,16 +260,24 @@ bool Shader::Check() {
     build = found->second;
   }
   const bool ok = Succeeded(build);
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  auto found = registry.entries.find(key_);
-  if (found != registry.entries.end() && found->second.build == build_) {
-    DropStages(found->second);
-    if (ok) {
-      found->second.built = true;
-      return ready_ = true;
+  bool settled = false;
+  {
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto found = registry.entries.find(key_);
+    if (found != registry.entries.end() && found->second.build == build_) {
+      settled = true;
+      // The stages are given back below, outside the lock; the entry no longer names them.
+      found->second.vertex = found->second.fragment = 0;
+      if (ok)
+        found->second.built = true;
+      else
+        registry.entries.erase(found);
     }
+  }
+  if (settled) {
+    DropStages(build);
+    if (ok) return ready_ = true;
     glDeleteProgram(program_);
-    registry.entries.erase(found);
   }
   program_ = 0;
   key_.clear();
@@ -271,14 +289,18 @@ void Shader::FreeGLResources() {
   ready_ = false;
   if (!program_) return;
   Registry& registry = TheRegistry();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  auto found = registry.entries.find(key_);
-  if (found != registry.entries.end() && found->second.build == build_) {
-    if (--found->second.users <= 0) {
-      DropStages(found->second);
-      glDeleteProgram(program_);
+  Entry last;
+  {
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto found = registry.entries.find(key_);
+    if (found != registry.entries.end() && found->second.build == build_ && --found->second.users <= 0) {
+      last = found->second;
       registry.entries.erase(found);
     }
+  }
+  if (last.program) {
+    DropStages(last);
+    glDeleteProgram(last.program);
   }
   program_ = 0;
   key_.clear();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "effects/kemo_sunwraith.h"
+#include "gl_context_key.h"
 #include "gl_environment.h"
 #include "gl_fault.h"
 #include "gl_helpers.h"
@@ -398,6 +399,22 @@ TEST(Sharing, AcquireAnotherSizeGivesTheOldTargetBack) {
 }
 
 // ---------------------------------------------------------------- frame clock values
+
+// A pooled target kept under a context whose last hold has gone is not handed to the context met
+// later at its address, where its framebuffer name may be nothing or one of the host's.
+TEST(Sharing, APooledTargetOfAContextGoneIsNotHandedToOneAtItsAddress) {
+  fx::PoolSlot kept, slot;
+  {
+    const ffgl::ContextHold gone;
+    ASSERT_TRUE(fx::Acquire(kept, 40, 30));
+  }
+  const ffgl::ContextHold fresh;
+  ASSERT_TRUE(fx::Acquire(slot, 40, 30));
+  EXPECT_NE(fx::Target(slot), fx::Target(kept));
+  EXPECT_EQ(fx::PoolUsers(slot), 1);
+  fx::Release(slot);
+  fx::Release(kept);
+}
 
 TEST(FrameTimeStep, FollowsTheHostTimeWithinLimits) {
   struct Step {

@@ -3,15 +3,20 @@
 // program sharing, and a text that does not compile.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "dispatch.h"
 #include "float_target.h"
+#include "gl_context_key.h"
 #include "effects/kemo_sunwraith.h"
 #include "gl_context.h"
 #include "gl_objects.h"
@@ -160,6 +165,105 @@ TEST_F(SdkGl, AStartedBuildIsSharedAndItsFailureGivenBackToEveryOwner) {
     EXPECT_EQ(ffgl::SharedProgramCount(), programs);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "a deleted program asked about";
   }
+}
+
+// A context's generation lives while anything holds it; a context the plug-in meets later at the
+// same address (the old one destroyed, a new one made where it was) gets a new one.
+TEST(ContextGeneration, KeptWhileHeldNewOnceNothingHoldsIt) {
+  const int first = 0, second = 0;
+  unsigned long long old = 0;
+  {
+    ffgl::ContextHold made(&first);
+    old = made.generation();
+    EXPECT_NE(old, 0u);
+    {
+      ffgl::ContextHold instance(&first);
+      EXPECT_EQ(instance.generation(), old);
+      const ffgl::ContextHold moved(std::move(instance));
+      EXPECT_EQ(moved.generation(), old);
+      EXPECT_EQ(instance.generation(), 0u);
+    }
+    EXPECT_EQ(ffgl::ContextHold(&first).generation(), old) << "still held";
+    EXPECT_NE(ffgl::ContextHold(&second).generation(), old) << "another context";
+  }
+  const ffgl::ContextHold later(&first);
+  EXPECT_NE(later.generation(), 0u);
+  EXPECT_NE(later.generation(), old) << "a context at a dead one's address starts afresh";
+  EXPECT_EQ(ffgl::ContextHold(nullptr).generation(), 0u);
+}
+
+// A program kept under a context whose last hold has gone is not shared with the context met
+// later at its address: there the name may be nothing, or one of the host's programs.
+TEST_F(SdkGl, AProgramOfAContextGoneIsNotHandedToOneAtItsAddress) {
+  const std::string vertex = "#version 410 core\nvoid main() { gl_Position = vec4(0.0); }\n";
+  const std::string fragment = "#version 410 core\nout vec4 c;\nvoid main() { c = vec4(0.5); }\n";
+  ffgl::Shader kept;
+  {
+    const ffgl::ContextHold gone;
+    ASSERT_TRUE(kept.Compile(vertex, fragment));
+  }
+  const size_t links = ffgl::ProgramLinkCount();
+  const ffgl::ContextHold fresh;
+  ffgl::Shader shader;
+  ASSERT_TRUE(shader.Compile(vertex, fragment));
+  EXPECT_NE(shader.GetGLID(), kept.GetGLID());
+  EXPECT_EQ(ffgl::ProgramLinkCount(), links + 1);
+  shader.FreeGLResources();
+  kept.FreeGLResources();
+}
+
+// Stands in for a driver call that takes long: the program deletion waits until the other
+// thread's build is done (or, should that build wait for this deletion, until 30 s are over).
+struct SlowDelete {
+  static inline PFNGLDELETEPROGRAMPROC real = nullptr;
+  static inline std::mutex mutex;
+  static inline std::condition_variable changed;
+  static inline bool otherDone = false;
+  static inline bool waitedInVain = false;
+  static void GLAPIENTRY Delete(GLuint program) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!changed.wait_for(lock, std::chrono::seconds(30), [] { return otherDone; })) waitedInVain = true;
+    real(program);
+  }
+};
+
+// Two outputs, a context each: while one gives a program back through a slow driver call, the
+// other builds and shares programs without waiting for it.
+TEST_F(SdkGl, AProgramGivenBackSlowlyOnOneThreadHoldsUpNoOtherThread) {
+  const std::string vertex = "#version 410 core\nvoid main() { gl_Position = vec4(0.0); }\n";
+  const std::string fragment = "#version 410 core\nout vec4 c;\nvoid main() { c = vec4(0.25); }\n";
+  std::string error;
+  auto other = vexhost::GlContext::Create(error);
+  ASSERT_TRUE(other) << error;
+  other->Detach();
+  gl->MakeCurrent();
+  ffgl::Shader mine;
+  ASSERT_TRUE(mine.Compile(vertex, fragment));
+
+  SlowDelete::real = glDeleteProgram;
+  SlowDelete::otherDone = false;
+  SlowDelete::waitedInVain = false;
+  glDeleteProgram = SlowDelete::Delete;
+  bool built = false;
+  std::thread output([&] {
+    other->MakeCurrent();
+    ffgl::Shader theirs;
+    built = theirs.Compile(vertex, fragment);
+    {
+      std::lock_guard<std::mutex> lock(SlowDelete::mutex);
+      SlowDelete::otherDone = true;
+    }
+    SlowDelete::changed.notify_all();
+    theirs.FreeGLResources();
+    other->Detach();
+  });
+  mine.FreeGLResources();
+  output.join();
+  glDeleteProgram = SlowDelete::real;
+  EXPECT_TRUE(built);
+  EXPECT_FALSE(SlowDelete::waitedInVain) << "the other thread's build waited for this thread's driver call";
+  other.reset();
+  gl->MakeCurrent();
 }
 
 // The real effect's text with a fault: the build log goes to standard output and the

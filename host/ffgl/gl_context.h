@@ -10,14 +10,17 @@ namespace vexhost {
 
 class GlContext {
  public:
-  // Creates the context, makes it current on this thread and loads GL entry points.
+  // Creates the context, makes it current on this thread and loads GL entry points. With `share`
+  // its objects are shared with that context's, as a host's outputs may share theirs.
   // Returns null and fills `error` when the machine cannot give one.
-  static std::unique_ptr<GlContext> Create(std::string& error);
+  static std::unique_ptr<GlContext> Create(std::string& error, const GlContext* share = nullptr);
   ~GlContext();
   GlContext(const GlContext&) = delete;
   GlContext& operator=(const GlContext&) = delete;
 
   void MakeCurrent() const;
+  // Leaves this thread with no context current, so that another thread may make this one current.
+  void Detach() const;
   void* handle() const { return context_; }
 
  private:

@@ -6,7 +6,7 @@
 
 namespace vexhost {
 
-std::unique_ptr<GlContext> GlContext::Create(std::string& error) {
+std::unique_ptr<GlContext> GlContext::Create(std::string& error, const GlContext* share) {
   auto getPlatformDisplay =
       reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
   if (!getPlatformDisplay) {
@@ -26,7 +26,7 @@ std::unique_ptr<GlContext> GlContext::Create(std::string& error) {
                                EGL_CONTEXT_MINOR_VERSION,       1,
                                EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
                                EGL_NONE};
-  EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+  EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, share ? share->context_ : EGL_NO_CONTEXT, attributes);
   if (context == EGL_NO_CONTEXT) {
     error = "cannot create an OpenGL 4.1 core context";
     return nullptr;
@@ -55,5 +55,7 @@ GlContext::~GlContext() {
 }
 
 void GlContext::MakeCurrent() const { eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_); }
+
+void GlContext::Detach() const { eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT); }
 
 }  // namespace vexhost

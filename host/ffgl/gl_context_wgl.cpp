@@ -23,7 +23,7 @@ bool RegisterWindowClass() {
 
 }  // namespace
 
-std::unique_ptr<GlContext> GlContext::Create(std::string& error) {
+std::unique_ptr<GlContext> GlContext::Create(std::string& error, const GlContext* share) {
   std::unique_ptr<GlContext> result(new GlContext());
   if (!RegisterWindowClass()) {
     error = "cannot register the GL window class";
@@ -62,7 +62,7 @@ std::unique_ptr<GlContext> GlContext::Create(std::string& error) {
       reinterpret_cast<void*>(wglGetProcAddress("wglCreateContextAttribsARB")));
   const int attributes[] = {WGL_CONTEXT_MAJOR_VERSION_ARB, 4, WGL_CONTEXT_MINOR_VERSION_ARB, 1,
                             WGL_CONTEXT_PROFILE_MASK_ARB, WGL_CONTEXT_CORE_PROFILE_BIT_ARB, 0};
-  HGLRC context = createAttribs ? createAttribs(dc, nullptr, attributes) : nullptr;
+  HGLRC context = createAttribs ? createAttribs(dc, share ? static_cast<HGLRC>(share->context_) : nullptr, attributes) : nullptr;
   wglMakeCurrent(nullptr, nullptr);
   wglDeleteContext(legacy);
   if (!context) {
@@ -92,5 +92,7 @@ GlContext::~GlContext() {
 }
 
 void GlContext::MakeCurrent() const { wglMakeCurrent(static_cast<HDC>(display_), static_cast<HGLRC>(context_)); }
+
+void GlContext::Detach() const { wglMakeCurrent(nullptr, nullptr); }
 
 }  // namespace vexhost
