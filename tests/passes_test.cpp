@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "framework/passes/body_physics.h"
-#include "framework/passes/motion_field.h"
+#include "framework/passes/mask_field.h"
 #include "framework/passes/stabiliser.h"
+#include "scoped.h"
 #include "gl_environment.h"
 #include "gl_helpers.h"
 
@@ -421,6 +422,31 @@ TEST_F(Physics, PreBlurSkippedWhenInertiaIsZero) {
   for (const Px& p : Read(fields_.inertia).px) ASSERT_EQ(p.c[1], 0.0);
 }
 
+// The motion field as a frame makes it: written by the mask pass from the same reads.
+struct MotionIn {
+  GLuint input = 0;
+  float maxU = 1.0f, maxV = 1.0f;
+  float sens = 0.6f;
+  float decay = 0.92f;
+};
+
+struct MotionPass {
+  fx::MaskFieldPasses passes;
+  bool Build() { return passes.BuildMask(true) && passes.BuildBlur() && passes.BuildSmoothing(); }
+  void Run(const ffgl::ScreenQuad& quad, fx::FieldSet& f, const MotionIn& in) {
+    fx::MotionInputs motion;
+    motion.sens = in.sens;
+    motion.decay = in.decay;
+    fx::MaskInputs mask;
+    mask.input = in.input;
+    mask.maxU = in.maxU;
+    mask.maxV = in.maxV;
+    mask.motion = &motion;
+    passes.Run(quad, f, mask);
+  }
+  void Release() { passes.Release(); }
+};
+
 // ---------------------------------------------------------------- stabiliser and reveal
 
 // Flat RGBA8 inputs of one premultiplied colour, or with a region changed.
@@ -591,6 +617,57 @@ TEST(Reveal, CountsBlocksIgnoresSinglePixelsAndHonoursTheThreshold) {
     for (const Px& p : r.px) most = std::max(most, p.c[1]);
     EXPECT_NEAR(most, c.centre, 1.0 / 255) << "nowhere more than at the centre";
   }
+}
+
+// The change is that of the stabilised pictures as they are stored: an alpha step that the edge
+// smoothing damps below the threshold reveals nothing, the same step unsmoothed does.
+TEST(Reveal, ComparesTheStabilisedPictures) {
+  struct Case {
+    const char* name;
+    fx::StabiliserInputs in;
+    double centre;  // expected raw motion at the square's centre
+  };
+  fx::StabiliserInputs smoothed = Person(0.8f);
+  smoothed.reveal = true;
+  const Case cases[] = {{"smoothed: 0.055 of 0.157 passes", smoothed, 0}, {"unsmoothed", RevealOnly(0.6f), 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stab s;
+    const vexhost::Rgba white{255, 255, 255, 255}, faded{215, 215, 215, 215};
+    vexhost::InputTexture input(Flat(16, 16, white));
+    for (int n = 0; n < 3; ++n) s.Run(input, c.in);
+    input.Upload(Square(16, 16, white, faded, 5, 5, 5));
+    s.Run(input, c.in);
+    EXPECT_NEAR(s.Reveal(16, 16).At(7, 8).c[1], c.centre, 1.0 / 255);
+  }
+}
+
+// A pass that writes a second target adds it to its framebuffer for its draw only: a later pass
+// into the same target must not write the second one too.
+TEST(Reveal, SecondTargetsLeaveTheirFramebuffers) {
+  auto second = [](GLuint fbo) {
+    ffgl::ScopedFramebuffer bound(fbo);
+    GLint type = GL_NONE, buffer = GL_NONE;
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE,
+                                          &type);
+    glGetIntegerv(GL_DRAW_BUFFER1, &buffer);
+    return std::to_string(type) + " " + std::to_string(buffer);
+  };
+  const std::string none = std::to_string(GL_NONE) + " " + std::to_string(GL_NONE);
+  Stab s;
+  vexhost::InputTexture input(Flat(16, 16, Grey(100)));
+  for (int n = 0; n < 3; ++n) s.Run(input, RevealOnly(1));
+  for (int k = 0; k < 2; ++k) EXPECT_EQ(second(s.stab.Pair().Side(k).GetFBOID()), none) << "stabiliser side " << k;
+
+  MotionPass motion;
+  ASSERT_TRUE(motion.Build());
+  fx::FieldSet f = MakeFields(16, 8);
+  MotionIn in;
+  in.input = input.handle();
+  for (int n = 0; n < 2; ++n) motion.Run(s.quad, f, in);
+  EXPECT_EQ(second(f.mask.GetFBOID()), none) << "mask";
+  f.Release();
+  motion.Release();
 }
 
 TEST(Reveal, CountsEveryNeighbourhoodOfAScatteredChangeLikeTheCpu) {
@@ -783,7 +860,7 @@ TEST(MotionField, ThresholdsFollowSensAndHistoryFadesWhileSpreading) {
   };
   ffgl::ScreenQuad quad;
   ASSERT_TRUE(quad.Initialise());
-  fx::MotionFieldPass pass;
+  MotionPass pass;
   ASSERT_TRUE(pass.Build());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -791,7 +868,7 @@ TEST(MotionField, ThresholdsFollowSensAndHistoryFadesWhileSpreading) {
     const auto from = static_cast<uint8_t>(c.from), to = static_cast<uint8_t>(c.to);
     const auto alpha = static_cast<uint8_t>(c.alpha);
     vexhost::InputTexture input(Flat(32, 16, {from, from, from, alpha}));
-    fx::MotionInputs in;
+    MotionIn in;
     in.input = input.handle();
     in.sens = c.sens;
     in.decay = 0.9f;
@@ -825,11 +902,11 @@ TEST(MotionField, ThresholdsFollowSensAndHistoryFadesWhileSpreading) {
 TEST(MotionField, HistorySpreadsToItsNeighbours) {
   ffgl::ScreenQuad quad;
   ASSERT_TRUE(quad.Initialise());
-  fx::MotionFieldPass pass;
+  MotionPass pass;
   ASSERT_TRUE(pass.Build());
   fx::FieldSet f = MakeFields(16, 8);
   vexhost::InputTexture input(Flat(32, 16, {100, 100, 100, 255}));
-  fx::MotionInputs in;
+  MotionIn in;
   in.input = input.handle();
   in.decay = 1.0f;
   for (int n = 0; n < 3; ++n) pass.Run(quad, f, in);
@@ -853,11 +930,11 @@ TEST(MotionField, HistorySpreadsToItsNeighbours) {
 TEST(MotionField, APaddedInputIsReadOnlyInsideItsPicture) {
   ffgl::ScreenQuad quad;
   ASSERT_TRUE(quad.Initialise());
-  fx::MotionFieldPass pass;
+  MotionPass pass;
   ASSERT_TRUE(pass.Build());
   fx::FieldSet f = MakeFields(16, 8);
   vexhost::InputTexture input(Flat(20, 10, {100, 100, 100, 255}), 32, 16, {255, 255, 255, 255});
-  fx::MotionInputs in;
+  MotionIn in;
   in.input = input.handle();
   in.maxU = 20.0f / 32.0f;
   in.maxV = 10.0f / 16.0f;

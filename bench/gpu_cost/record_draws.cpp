@@ -318,7 +318,6 @@ std::string ProgramName(const std::string& fragment) {
       {"mask", glsl::kMaskPass},           {"blur", glsl::kBlurPass},
       {"mask smooth", glsl::kMaskSmoothPass}, {"blit", glsl::kBlitPass},
       {"stabiliser", glsl::kStabiliserPass}, {"reveal", glsl::kRevealPass},
-      {"reveal change", glsl::kRevealChangePass}, {"motion", glsl::kMotionPass},
       {"physics", glsl::kPhysicsPass},     {"rest", glsl::kRestPass},
       {"rest box", glsl::kRestBoxPass},    {"inertia", glsl::kInertiaPass},
       {"mark", glsl::kMarkPass},           {"reveal blocks", glsl::kRevealBlocksPass},
