@@ -267,6 +267,30 @@ TEST_F(Physics, EachStepMatchesTheCpuForAMovingBodyAndArbitraryStates) {
   }
 }
 
+// The rest map keeps only zero or not, so the faintest change a half float holds must still mark
+// its box: a velocity or a mask step far below one 8-bit step.
+TEST_F(Physics, TheRestMapMarksTheFaintestChangeAroundIt) {
+  struct Case {
+    const char* name;
+    int channel;   // of the rest map
+    bool velocity;  // else a step of the mask field's soft blur
+  };
+  const Case cases[] = {{"velocity 1e-4", 1, true}, {"mask step 1e-3", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fields_.Release();
+    fields_ = MakeFields(kW, kH);
+    Grid mask(kW, kH), P(kW, kH);
+    (c.velocity ? P.At(20, 10).c[0] : mask.At(20, 10).c[1]) = c.velocity ? 1e-4 : 1e-3;
+    Upload(fields_.body.Current(fx::kPhysLayer), P);
+    Step(mask, 1 / 60.0, 1);
+    const Grid rest = Read(fields_.rest);
+    for (int d : {-4, 0, 4})
+      EXPECT_GT(rest.At(20 + d, 10 + d).c[c.channel], 0.0) << "offset " << d;
+    EXPECT_EQ(rest.At(34, 10).c[c.channel], 0.0) << "far from it";
+  }
+}
+
 TEST_F(Physics, WarmUpWritesZerosButRecordsTheSignal) {
   for (int n = 0; n < 2; ++n) {
     Step(Blob(kW, kH, 20 + n, 18, 9), 1 / 60.0, 1);
