@@ -636,9 +636,9 @@ TEST(Reveal, CountsBlocksIgnoresSinglePixelsAndHonoursTheThreshold) {
     const Grid r = s.Reveal(16, 16);
     // Image rows are top-down; the square's centre is 6 + size / 2 from the top.
     const int cx = 6 + c.size / 2, cy = 15 - cx;
-    EXPECT_NEAR(r.At(cx, cy).c[1], c.centre, 1.0 / 255);
+    EXPECT_NEAR(r.At(cx, cy).c[0], c.centre, 1.0 / 255);
     double most = 0;
-    for (const Px& p : r.px) most = std::max(most, p.c[1]);
+    for (const Px& p : r.px) most = std::max(most, p.c[0]);
     EXPECT_NEAR(most, c.centre, 1.0 / 255) << "nowhere more than at the centre";
   }
 }
@@ -662,7 +662,7 @@ TEST(Reveal, ComparesTheStabilisedPictures) {
     for (int n = 0; n < 3; ++n) s.Run(input, c.in);
     input.Upload(Square(16, 16, white, faded, 5, 5, 5));
     s.Run(input, c.in);
-    EXPECT_NEAR(s.Reveal(16, 16).At(7, 8).c[1], c.centre, 1.0 / 255);
+    EXPECT_NEAR(s.Reveal(16, 16).At(7, 8).c[0], c.centre, 1.0 / 255);
   }
 }
 
@@ -718,7 +718,7 @@ TEST(Reveal, CountsEveryNeighbourhoodOfAScatteredChangeLikeTheCpu) {
       for (int j = -1; j <= 1; ++j)
         for (int i = -1; i <= 1; ++i) n += changed[std::clamp(y + j, 0, kN - 1)][std::clamp(x + i, 0, kN - 1)];
       // Image rows are top-down, the trail's rows bottom-up.
-      EXPECT_NEAR(r.At(x, kN - 1 - y).c[1], Smoothstep(2.5, 5.0, n), 1.0 / 255) << x << ", " << y << ": " << n;
+      EXPECT_NEAR(r.At(x, kN - 1 - y).c[0], Smoothstep(2.5, 5.0, n), 1.0 / 255) << x << ", " << y << ": " << n;
     }
 }
 
@@ -733,7 +733,6 @@ TEST(Reveal, TrailFadesByTheDecayEachFrame) {
   for (int n = 0; n < 4; ++n) {
     s.Run(input, RevealOnly(1, 0.8f));
     const Grid r = s.Reveal(16, 16);
-    EXPECT_NEAR(r.At(8, 8).c[1], 0.0, 1e-6) << "nothing moves now";
     EXPECT_NEAR(r.At(8, 8).c[0], trail * 0.8, 1.5 / 255) << "frame " << n;
     trail = r.At(8, 8).c[0];
   }
@@ -834,7 +833,7 @@ TEST(Reveal, NothingCountsDuringTheWarmUpAfterAPause) {
   }
   input.Upload(Flat(16, 16, {100, 100, 100, 255}));
   s.Run(input, RevealOnly(1, 0.0f));
-  EXPECT_NEAR(s.Reveal(16, 16).At(8, 8).c[1], 1.0, 1.0 / 255) << "then a change counts";
+  EXPECT_NEAR(s.Reveal(16, 16).At(8, 8).c[0], 1.0, 1.0 / 255) << "then a change counts";
 }
 
 // An input of another size while the reveal runs: the trail is made at the new size and starts
@@ -857,7 +856,7 @@ TEST(Reveal, AnInputOfANewSizeStartsTheTrailAfresh) {
   }
   big.Upload(Flat(24, 20, {100, 100, 100, 255}));
   s.Run(big, RevealOnly(1, 0.0f));
-  EXPECT_NEAR(s.Reveal(24, 20).At(12, 10).c[1], 1.0, 1.0 / 255) << "then a change counts";
+  EXPECT_NEAR(s.Reveal(24, 20).At(12, 10).c[0], 1.0, 1.0 / 255) << "then a change counts";
 }
 
 // ---------------------------------------------------------------- motion field

@@ -102,12 +102,12 @@ bool InputStabiliser::EnsureReveal() {
   ReleaseReveal();
   revealPair_.Restart();
   // The trail is cleared: it decays what it holds even while warming up. The change flags and the
-  // block maxima are written whole before each read. Each target has the channels it is read
-  // for (the trail r and g, the flags r): the bytes they move are most of what the reveal adds to
-  // a frame.
+  // block maxima are written whole before each read. Each target has the one channel it is
+  // read for (the trail, the flags): the bytes they move are most of what the reveal adds to a
+  // frame.
   glGenQueries(2, queries_);
-  if (queries_[0] && queries_[1] && revealPair_.Side(0).Initialise(w_, h_, GL_RG8) &&
-      revealPair_.Side(1).Initialise(w_, h_, GL_RG8) && changed_.Initialise(w_, h_, GL_R8) &&
+  if (queries_[0] && queries_[1] && revealPair_.Side(0).Initialise(w_, h_, GL_R8) &&
+      revealPair_.Side(1).Initialise(w_, h_, GL_R8) && changed_.Initialise(w_, h_, GL_R8) &&
       MakeLevels() && flag_.Initialise(1, 1, GL_RGBA8)) {
     ClearTarget(revealPair_.Side(0));
     ClearTarget(revealPair_.Side(1));
