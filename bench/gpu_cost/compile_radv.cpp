@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -180,6 +181,8 @@ int CompileJobs(const std::string& dir, const std::string& family) {
   out << "# " << props.deviceName << "\n";
   std::string name, vertPath, fragPath;
   while (jobs >> name >> vertPath >> fragPath) {
+    // Marks where the job's cycle listing (ACO_DEBUG=perfinfo, on stderr) starts.
+    std::fprintf(stderr, "gpu_cost job %s\n", name.c_str());
     const std::vector<uint32_t> vert = ReadWords(vertPath), frag = ReadWords(fragPath);
     const Interface vi = Reflect(vert), fi = Reflect(frag);
     // Descriptor set layouts: every set either stage names, bindings as the stages declare them.
@@ -342,6 +345,55 @@ bool ToSpirv(const std::string& path, const char* stage, const std::string& spv)
   return false;
 }
 
+// ACO's cycle listing per job (ACO_DEBUG=perfinfo): the cycles of each instruction of each block
+// of the fragment stage. One wave's latency as the slowest wave pays it: every block, whatever
+// branch leads to it, at ACO's loop weights (8 turns, times 4 at the second depth, times 2 at
+// each further one), which the frame model re-weights to the true turns as it does ACO's figure.
+// ACO's own latency also weighs a block by the chance of the branches that lead to it (0.5 a
+// uniform branch, 0.75 a divergent one, 0.25 the linear path around a divergent else).
+std::map<std::string, double> SlowestWaves(const std::string& path) {
+  std::map<std::string, double> out;
+  std::ifstream in(path);
+  std::string line, job;
+  bool listing = false;
+  int depth = 0, blockDepth = 0;
+  double sum = 0, block = 0;
+  auto weight = [](int d) { return d <= 0 ? 1.0 : d == 1 ? 8.0 : 32.0 * std::pow(2.0, d - 2); };
+  auto finish = [&] {
+    if (!listing) return;
+    sum += block * weight(blockDepth);
+    out[job] = sum;
+    listing = false;
+    job.clear();  // the first fragment listing of a job is its own
+  };
+  while (std::getline(in, line)) {
+    if (line.rfind("gpu_cost job ", 0) == 0) {
+      finish();
+      job = line.substr(13);
+    } else if (line.rfind("ACO shader stage: ", 0) == 0) {
+      finish();
+      listing = !job.empty() && line.find("fragment") != std::string::npos;
+      depth = blockDepth = 0;
+      sum = block = 0;
+    } else if (!listing) {
+      continue;
+    } else if (line.rfind("BB", 0) == 0) {
+      sum += block * weight(blockDepth);
+      block = 0;
+    } else if (line.rfind("/*", 0) == 0) {
+      if (line.find("loop-header") != std::string::npos) ++depth;
+      if (line.find("loop-exit") != std::string::npos) --depth;
+      blockDepth = depth;
+    } else if (line.rfind("\t(", 0) == 0) {
+      block += std::atof(line.c_str() + 2);
+    } else {
+      finish();
+    }
+  }
+  finish();
+  return out;
+}
+
 std::map<std::string, Stats> ReadStats(const std::string& path) {
   std::map<std::string, Stats> out;
   std::ifstream in(path);
@@ -400,19 +452,29 @@ bool CompilePrograms(const Recording& recording, const std::string& dir, const s
   }
   jobs.close();
   for (const Family& f : kFamilies) {
+    const std::string listing = dir + "/aco-" + f.name + ".txt";
     const std::string command = "VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/radeon_icd.x86_64.json RADV_FORCE_FAMILY=" +
-                                std::string(f.name) + " RADV_DEBUG=nocache '" + self + "' compile '" + dir + "' " +
-                                f.name;
+                                std::string(f.name) + " RADV_DEBUG=nocache ACO_DEBUG=perfinfo '" + self +
+                                "' compile '" + dir + "' " + f.name + " 2> '" + listing + "'";
     if (!Run(command)) {
-      std::fprintf(stderr, "gpu_cost: compiling for %s failed\n", f.name);
+      Run("grep '^gpu_cost:' '" + listing + "' >&2");
+      std::fprintf(stderr, "gpu_cost: compiling for %s failed (see %s)\n", f.name, listing.c_str());
       return false;
     }
-    const std::map<std::string, Stats> stats = ReadStats(dir + "/stats-" + f.name + ".txt");
+    std::map<std::string, Stats> stats = ReadStats(dir + "/stats-" + f.name + ".txt");
+    for (const auto& [job, cycles] : SlowestWaves(listing))
+      if (stats.count(job)) stats[job].slowest = cycles;
     for (auto& [id, p] : programs)
       for (size_t k = 0; k <= p.loops.size(); ++k) {
         const auto found = stats.find("p" + std::to_string(id) + "_" + std::to_string(k));
         if (found == stats.end()) {
           std::fprintf(stderr, "gpu_cost: no statistics for program %u (%s) on %s\n", id, p.name.c_str(), f.name);
+          return false;
+        }
+        // Every block at full weight is never less than ACO's weighted sum: else the listing was misread.
+        if (found->second.slowest < 0.99 * found->second.latency) {
+          std::fprintf(stderr, "gpu_cost: the cycle listing of program %u (%s) on %s does not match its latency\n", id,
+                       p.name.c_str(), f.name);
           return false;
         }
         p.stats[f.name].push_back(found->second);

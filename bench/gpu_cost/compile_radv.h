@@ -16,6 +16,7 @@ namespace gpucost {
 
 struct Stats {
   double instructions = 0, vgprs = 0, waves = 0, spills = 0, latency = 0, throughput = 0, branches = 0;
+  double slowest = 0;  // one wave's latency through every block, without ACO's branch weights
 };
 
 // The compiled programs: for each one its statistics as built and with the listed loops left

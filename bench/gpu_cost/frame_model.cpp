@@ -9,14 +9,15 @@ namespace gpucost {
 
 Cost DrawCost(const Program& p, const DrawRecord& d, const Family& f) {
   const std::vector<Stats>& s = p.stats.at(f.name);
-  double latency = s.back().latency, throughput = s.back().throughput;
+  // The slowest wave's latency: every block it can run, at the true turns of its loops.
+  double latency = s.back().slowest, throughput = s.back().throughput;
   for (size_t k = 0; k < p.loops.size(); ++k) {
     const Loop& loop = Loops()[static_cast<size_t>(p.loops[k])];
     Turns t;
     for (const auto& [index, turns] : d.loops)
       if (index == p.loops[k]) t = turns;
     const bool unrolled = s[k].branches == s[k + 1].branches;
-    latency += (s[k].latency - s[k + 1].latency) * (unrolled ? 1.0 : t.max / loop.aco);
+    latency += (s[k].slowest - s[k + 1].slowest) * (unrolled ? 1.0 : t.max / loop.aco);
     throughput += (s[k].throughput - s[k + 1].throughput) * (unrolled ? 1.0 : t.mean / loop.aco);
   }
   const double cyclesPerUs = f.ghz * 1000.0;

@@ -89,6 +89,8 @@ const std::vector<Loop>& Loops() {
          return Turns{p.mean + 4, p.max + 4};
        }},
       {"for (;;) {", 8, BinnedPieces},
+      // The model's fixture of a slow pass: as many turns as it is told.
+      {"for (int turn = 0; turn < turns; ++turn) {", 8, [](const DrawState& d) { return Fixed(d.UniformInt("turns")); }},
       // The effect: each clone's blur ring, inside the loop over the clones.
       {"for (int k = 0; k < turns; ++k) {", 32, CloneRing},
       {"do {", 8, [](const DrawState& d) { return Fixed(std::min(4.0, std::floor(d.Uniform("Clones") + 0.5))); }},

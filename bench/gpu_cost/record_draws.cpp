@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "bench_util.h"
+#include "draw_reach.h"
 #include "debris_glsl.h"
 #include "effects/kemo_sunwraith.h"
 #include "framework_glsl.h"
@@ -123,9 +124,7 @@ void RememberProgram(GLuint program) {
   recorder.fragment[program] = ShaderText(program, GL_FRAGMENT_SHADER);
 }
 
-constexpr double kTaps = 64;
-
-void RecordDraw() {
+void RecordDraw(GLenum mode, GLint first, GLsizei count) {
   GLint program = 0;
   glGetIntegerv(GL_CURRENT_PROGRAM, &program);
   if (!program) return;
@@ -137,10 +136,14 @@ void RecordDraw() {
   DrawRecord r;
   r.group = recorder.group;
   r.program = static_cast<GLuint>(program);
+  RememberProgram(r.program);
+  const DrawState state{r.program};
+  Reach reach;
+  const bool reached =
+      MeasureReach(r.program, recorder.vertex[r.program], recorder.fragment[r.program], mode, first, count, reach);
   GLint view[4] = {};
   glGetIntegerv(GL_VIEWPORT, view);
-  r.fragments = static_cast<double>(view[2]) * view[3];
-  RememberProgram(r.program);
+  r.fragments = reached ? reach.fragments : static_cast<double>(view[2]) * view[3];
   GLboolean mask[4] = {};
   glGetBooleanv(GL_COLOR_WRITEMASK, mask);
   double outBytes = 0;
@@ -151,11 +154,10 @@ void RecordDraw() {
       if (buffer != GL_NONE) outBytes += AttachmentBytes(static_cast<GLenum>(buffer));
     }
   r.bytesWritten = outBytes * r.fragments;
-  // Each sampled texture is read once from memory, at most kTaps texels per fragment (a
-  // neighbourhood the caches keep; a reduction reads its whole source): re-reads are the caches'.
+  // Each sampled texture is read once from memory, the blocks its reached texels sit in (re-reads
+  // are the caches'); without the variant, the whole texture.
   GLint uniforms = 0;
   glGetProgramiv(r.program, GL_ACTIVE_UNIFORMS, &uniforms);
-  const DrawState state{r.program};
   for (GLint i = 0; i < uniforms; ++i) {
     char name[256];
     GLint size = 0;
@@ -165,7 +167,7 @@ void RecordDraw() {
     int w = 0, h = 0;
     double texel = 0;
     if (!state.Texture(name, w, h, &texel)) continue;
-    r.bytesRead += std::min(static_cast<double>(w) * h, r.fragments * kTaps) * texel;
+    r.bytesRead += reached ? reach.bytes[name] : static_cast<double>(w) * h * texel;
   }
   const std::string& text = recorder.fragment[r.program];
   for (size_t k = 0; k < Loops().size(); ++k)
@@ -206,9 +208,8 @@ using gpucost::recorder;
 // The link wraps every glDrawArrays of this program (-Wl,--wrap) and the pass timer's group
 // switches, so each draw is recorded with its group.
 extern "C" {
-void __real_glDrawArrays(GLenum mode, GLint first, GLsizei count);
 void __wrap_glDrawArrays(GLenum mode, GLint first, GLsizei count) {
-  if (recorder.on) gpucost::RecordDraw();
+  if (recorder.on) gpucost::RecordDraw(mode, first, count);
   __real_glDrawArrays(mode, first, count);
 }
 void __real__ZN4diag9PassTimer5BeginEi(diag::PassTimer* timer, int pass);
@@ -221,16 +222,32 @@ void __wrap__ZN4diag9PassTimer5BeginEi(diag::PassTimer* timer, int pass) {
 namespace gpucost {
 
 const std::vector<Config>& Configs() {
+  // "Sparks" is the material of the combinations: debris at its fullest.
   static const std::vector<Config> configs = {
-      {"defaults", {}, false, true, true},
-      {"Sparks", {{"Material", 9}, {"Debris", 1}}, false, true, true},
-      {"Motion", {{"Motion_Mode", 1}}, false, true, true},
-      {"Motion still", {{"Motion_Mode", 1}}, true, true, true},
-      {"Studio 3D", {{"Studio_3D", 1}}, false, true, true},
-      {"Volume 3D", {{"Volume_3D", 1}}, false, false, false},
-      {"Clones 4", {{"Clones", 4}}, false, false, true},
-      {"Render Scale 50%", {{"Render_Scale", 3}}, false, false, false},
-      {"Material Auto", {{"Material", 1}}, false, false, false},
+      {"defaults", {}},
+      {"Sparks", {{"Material", 9}, {"Debris", 1}}},
+      {"Motion", {{"Motion_Mode", 1}}},
+      {"Motion still", {{"Motion_Mode", 1}}, true},
+      {"Studio 3D", {{"Studio_3D", 1}}},
+      {"Volume 3D", {{"Volume_3D", 1}}},
+      {"Clones 4", {{"Clones", 4}}},
+      {"Render Scale 50%", {{"Render_Scale", 3}}},
+      {"Material Auto", {{"Material", 1}}},
+      // What a VJ turns on together.
+      {"Motion + Sparks", {{"Motion_Mode", 1}, {"Material", 9}, {"Debris", 1}}},
+      {"Studio 3D + Motion + Sparks", {{"Studio_3D", 1}, {"Motion_Mode", 1}, {"Material", 9}, {"Debris", 1}}},
+      {"Clones 4 + Volume 3D + Sparks", {{"Clones", 4}, {"Volume_3D", 1}, {"Material", 9}, {"Debris", 1}}},
+      // Every switch at its heaviest at once: the most clones, motion, both lights, debris full,
+      // the luma key and full-size rendering.
+      {"everything",
+       {{"Clones", 4},
+        {"Motion_Mode", 1},
+        {"Studio_3D", 1},
+        {"Volume_3D", 1},
+        {"Material", 9},
+        {"Debris", 1},
+        {"Mask_Source", 1},
+        {"Render_Scale", 1}}},
   };
   return configs;
 }
@@ -243,19 +260,31 @@ constexpr int kQuickFrames = 7;
 
 }  // namespace
 
-bool RecordFrames(Recording& out, bool quick, std::string& error) {
-  const int count = quick ? kQuickFrames : kFrames;
+void RecordFrame(Recording& out, const std::string& config, int w, int h, int group, const std::function<void()>& draw) {
+  HookConditionalRender();
+  recorder.on = true;
+  recorder.draws.clear();
+  recorder.group = group;
+  draw();
+  recorder.on = false;
+  recorder.group = -1;
+  out.frames.push_back({config, w, h, recorder.draws});
+}
+
+bool RecordFrames(Recording& out, Scope scope, const std::function<bool(Recording&, std::string&)>& fixtures,
+                  std::string& error) {
+  const int count = scope == Scope::kQuick ? kQuickFrames : kFrames;
   auto gl = vexhost::GlContext::Create(error);
   if (!gl) return false;
   std::vector<std::unique_ptr<Kemo_Sunwraith>> effects;  // alive to the end: their programs stay registered
   for (const auto& [W, H] : {std::pair{1920, 1080}, std::pair{3840, 2160}}) {
+    if (scope == Scope::kFixtures || (W > 1920 && scope == Scope::kQuick)) continue;
     std::vector<std::unique_ptr<vexhost::InputTexture>> moving;
     for (int f = 0; f < vexbench::kClipFrames; ++f)
       moving.push_back(std::make_unique<vexhost::InputTexture>(vexhost::SampleFrame(W, H, f * 3)));
     const vexhost::InputTexture still(vexhost::SampleFrame(W, H, 0));
     const vexhost::OutputTarget output(W, H);
     for (const Config& config : Configs()) {
-      if ((W > 1920 && (quick || !config.large)) || (quick && !config.quick)) continue;
       auto& fx = effects.emplace_back(std::make_unique<Kemo_Sunwraith>());
       if (fx->InitGL(FFGLViewportStruct{0, 0, static_cast<FFUInt32>(W), static_cast<FFUInt32>(H)}) != ffgl::kSuccess) {
         error = "the effect does not start";
@@ -288,18 +317,15 @@ bool RecordFrames(Recording& out, bool quick, std::string& error) {
     // The yardstick: a plain copy of the input.
     vexbench::CopyPass copy;
     if (!copy.Build(error)) return false;
-    recorder.on = true;
-    recorder.draws.clear();
-    recorder.group = kCopyGroup;
-    copy.Draw(*moving[0], output);
-    recorder.on = false;
-    out.frames.push_back({"copy", W, H, recorder.draws});
+    RecordFrame(out, "copy", W, H, kCopyGroup, [&] { copy.Draw(*moving[0], output); });
   }
+  const bool drawn = fixtures(out, error);
   glFinish();
   for (auto& fx : effects) fx->DeInitGL();
+  ReleaseReachPrograms();
   out.vertex = recorder.vertex;
   out.fragment = recorder.fragment;
-  return true;
+  return drawn;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <GL/glew.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -44,12 +45,11 @@ struct DrawState {
 // Reads a texture's first level as floats, four a texel.
 std::vector<float> ReadTexture(GLuint texture, int w, int h);
 
+// A configuration the VJ may use, by the parameters it sets; each is priced at both sizes.
 struct Config {
   const char* name;
   std::vector<std::pair<const char*, float>> settings;
-  bool still;  // the clip's first frame throughout
-  bool large;  // also at 3840 x 2160
-  bool quick;  // in the quick check too
+  bool still = false;  // the clip's first frame throughout
 };
 
 const std::vector<Config>& Configs();
@@ -67,10 +67,21 @@ struct Recording {
   std::map<GLuint, std::string> vertex, fragment;
 };
 
-// --quick renders 1920 x 1080 only, fewer frames and the configurations marked quick.
-bool RecordFrames(Recording& out, bool quick, std::string& error);
+// What a run renders: every configuration at both sizes; at 1920 x 1080 only with fewer frames
+// (the CI check); or none, only the fixtures.
+enum class Scope { kFull, kQuick, kFixtures };
+
+// Every configuration in scope, then the fixtures (`fixtures` draws them in the same context).
+bool RecordFrames(Recording& out, Scope scope, const std::function<bool(Recording&, std::string&)>& fixtures,
+                  std::string& error);
+
+// Records the draws `draw` issues as one frame of the recording.
+void RecordFrame(Recording& out, const std::string& config, int w, int h, int group, const std::function<void()>& draw);
 
 // The name of the pass a fragment text belongs to, "main" for the effect's program.
 std::string ProgramName(const std::string& fragment);
 
 }  // namespace gpucost
+
+// The link wraps every glDrawArrays of the program (-Wl,--wrap): this is the driver's.
+extern "C" void __real_glDrawArrays(GLenum mode, GLint first, GLsizei count);

@@ -1,0 +1,62 @@
+#include "budgets.h"
+
+#include <cstdio>
+
+namespace gpucost {
+
+const std::vector<Budget>& Budgets() {
+  static const std::vector<Budget> budgets = {
+      {"defaults", 4, 5},
+      {"Sparks", 6, 5},
+      {"Motion", 6, 5},
+      {"Motion still", 6, 5},
+      {"Studio 3D", 6, 5},
+      {"Volume 3D", 6, 5},
+      {"Clones 4", 6, 5},
+      {"Render Scale 50%", 6, 5},
+      {"Material Auto", 6, 5},
+      {"Motion + Sparks", 6, 5},
+      {"Studio 3D + Motion + Sparks", 6, 5},
+      {"Clones 4 + Volume 3D + Sparks", 6, 5},
+      {"everything", 6, 5},
+  };
+  return budgets;
+}
+
+std::vector<std::string> CheckBudgets(const std::vector<PricedFrame>& frames, const std::vector<int>& widths) {
+  std::vector<std::string> failures;
+  char line[320];
+  for (const PricedFrame& frame : frames) {
+    double us = 0;
+    for (const PricedPass& pass : frame.passes) {
+      us += pass.cost.us;
+      if (pass.fragments < kFewFragments && pass.cost.us > kFewFragmentsUs) {
+        std::snprintf(line, sizeof line, "%s %dx%d: pass %s of %.0f fragments costs %.1f us (over %.0f us)",
+                      frame.config.c_str(), frame.w, frame.h, pass.program.c_str(), pass.fragments, pass.cost.us,
+                      kFewFragmentsUs);
+        failures.push_back(line);
+      }
+    }
+    for (const Budget& b : Budgets()) {
+      if (frame.config != b.config) continue;
+      const double copies = us / frame.copyUs, budget = frame.w > 1920 ? b.copies4K : b.copies1080;
+      if (copies > budget) {
+        std::snprintf(line, sizeof line, "%s %dx%d: frame %.3f ms = %.1f copy passes (budget %.0f)", b.config, frame.w,
+                      frame.h, us / 1000.0, copies, budget);
+        failures.push_back(line);
+      }
+    }
+  }
+  for (const Budget& b : Budgets())
+    for (int w : widths) {
+      bool priced = false;
+      for (const PricedFrame& frame : frames) priced |= frame.config == b.config && frame.w == w;
+      if (!priced) {
+        std::snprintf(line, sizeof line, "%s: no frame priced at width %d", b.config, w);
+        failures.push_back(line);
+      }
+    }
+  return failures;
+}
+
+}  // namespace gpucost
