@@ -64,11 +64,8 @@ using BodyHistory = History<2>;
 // the inertia target only with generic inertia. The size is remembered only once every target
 // of the set exists, so a set that could not be completed is rebuilt on the next frame.
 struct FieldSet {
-  // The mask pass's coverage and luma, and the blurs' two axes (small and wide blur); two
-  // channels of half floats each, put together by the smoothing into maskField.
   ffgl::RenderTarget mask;
   ffgl::RenderTarget scratch;
-  ffgl::RenderTarget blurred;
   // The physics' rest map and its box-sum scratch: flags, 8 bits of two channels.
   ffgl::RenderTarget rest;
   ffgl::RenderTarget restScratch;

@@ -1,6 +1,6 @@
 #version 410 core
-// Person coverage (r) and premultiplied luma (g) on the field grid, from a 2 x 2 supersample of
-// the input. maskMode: 0 alpha, 1 luma key, 2 everything. Built with FX_MOTION 1, the same reads also
+// Person coverage and premultiplied luma on the field grid, from a 2 x 2 supersample of the
+// input. maskMode: 0 alpha, 1 luma key, 2 everything. Built with FX_MOTION 1, the same reads also
 // give the motion history (second output), so the full-size input is read once for both.
 in vec2 uv;
 layout(location = 0) out vec4 fragColor;
@@ -57,7 +57,7 @@ void main() {
     lc += dot(c.rgb, vec3(0.299, 0.587, 0.114));
 #endif
   }
-  fragColor = vec4(m * 0.25, l * 0.25, 0.0, 1.0);
+  fragColor = vec4(m * 0.25, 0.0, 0.0, l * 0.25);
 #if FX_MOTION
   motionColor = motion(lc * 0.25);
 #endif

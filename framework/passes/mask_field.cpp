@@ -54,7 +54,7 @@ void MaskFieldPasses::Run(const ffgl::ScreenQuad& quad, FieldSet& fields, const 
     float dx, dy, index;
   };
   const Axis axes[] = {{fields.mask, fields.scratch, texelX, 0.0f, 0.0f},
-                       {fields.scratch, fields.blurred, 0.0f, texelY, 1.0f}};
+                       {fields.scratch, fields.mask, 0.0f, texelY, 1.0f}};
   for (const Axis& axis : axes) {
     RunPass(blur_, axis.dst, [&] {
       ffgl::ScopedTexture2D src(0, axis.src.GetTextureID());
@@ -69,10 +69,8 @@ void MaskFieldPasses::Run(const ffgl::ScreenQuad& quad, FieldSet& fields, const 
   RunPass(smooth_, pair.Other(), [&] {
     ffgl::ScopedTexture2D cur(0, fields.mask.GetTextureID());
     ffgl::ScopedTexture2D prev(1, pair.Current().GetTextureID());
-    ffgl::ScopedTexture2D blur(2, fields.blurred.GetTextureID());
     smooth_.Set("curTex", 0);
     smooth_.Set("prevTex", 1);
-    smooth_.Set("blurTex", 2);
     smooth_.Set("amin", in.amin);
     smooth_.Set("warm", pair.Warm());
     quad.Draw();

@@ -1,19 +1,15 @@
 #version 410 core
-// Temporal smoothing of the mask field, put together from the mask pass (coverage r, luma g) and
-// the blurs (small r, wide g): a steady picture converges at the rate amin, a change of 0.35 or
-// more in a channel is taken at once. warm 0 copies (no history yet).
+// Temporal smoothing of the mask field: a steady picture converges at the rate amin, a
+// change of 0.35 or more in a channel is taken at once. warm 0 copies (no history yet).
 in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D curTex;
-uniform sampler2D blurTex;
 uniform sampler2D prevTex;
 uniform float amin;
 uniform float warm;
 
 void main() {
-  vec2 m = texture(curTex, uv).rg;
-  vec2 b = texture(blurTex, uv).rg;
-  vec4 c = vec4(m.r, b.r, b.g, m.g);
+  vec4 c = texture(curTex, uv);
   vec4 p = texture(prevTex, uv);
   vec4 a = clamp(amin + smoothstep(vec4(0.06), vec4(0.35), abs(c - p)), 0.0, 1.0);
   fragColor = warm > 0.5 ? mix(p, c, a) : c;
