@@ -179,6 +179,8 @@ bool MeasureReach(GLuint program, const std::string& vertex, const std::string& 
   std::vector<GLint> regions;  // width, height, first word; three a region, unused ones of size 0 x 0
   GLint words = 1;             // the fragment count first
   const DrawState state{program};
+  // Under a test every texture is marked: the fragments that pass may reach little of any.
+  const bool tested = glIsEnabled(GL_STENCIL_TEST) || glIsEnabled(GL_SCISSOR_TEST) || glIsEnabled(GL_DEPTH_TEST);
   GLint uniforms = 0;
   glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &uniforms);
   for (GLint i = 0; i < uniforms; ++i) {
@@ -190,7 +192,7 @@ bool MeasureReach(GLuint program, const std::string& vertex, const std::string& 
     Sampled s{name, 0, 0, 0};
     if (!state.Texture(name, s.w, s.h, &s.texel)) continue;
     sampled.push_back(s);
-    if (static_cast<double>(s.w) * s.h <= area) continue;
+    if (!tested && static_cast<double>(s.w) * s.h <= area) continue;
     bool known = false;
     for (size_t r = 0; r < regions.size(); r += 3) known |= regions[r] == s.w && regions[r + 1] == s.h;
     if (known) continue;
@@ -203,7 +205,6 @@ bool MeasureReach(GLuint program, const std::string& vertex, const std::string& 
   for (const Sampled& s : sampled) out.bytes[s.name] = static_cast<double>(s.w) * s.h * s.texel;
   // A full-viewport draw with no test that drops fragments and no texture larger than itself
   // runs every fragment and is charged every texture whole: no variant needed.
-  const bool tested = glIsEnabled(GL_STENCIL_TEST) || glIsEnabled(GL_SCISSOR_TEST) || glIsEnabled(GL_DEPTH_TEST);
   if (!tested && regions.empty()) return true;
 
   auto found = variants.find(program);

@@ -21,7 +21,7 @@ struct Reach {
 // about all of such a texture, and its bytes are of the order of the pass's own writes. Any other
 // draw is drawn once more, as the wrapped glDrawArrays is about to draw it, with a variant of the
 // bound program that counts the fragments it runs for and marks every texel it samples of the
-// textures larger than the viewport. Nothing of the picture changes: colour, depth and stencil
+// textures larger than the viewport (of every texture, under a test). Nothing of the picture changes: colour, depth and stencil
 // writes are off for it. False when the variant does not build.
 bool MeasureReach(GLuint program, const std::string& vertex, const std::string& fragment, GLenum mode, GLint first,
                   GLsizei count, Reach& out);

@@ -26,8 +26,17 @@ constexpr char kWindow[] =
     "uniform vec2 corner;\n"
     "void main() { fragColor = texture(picture, (corner + gl_FragCoord.xy) / vec2(textureSize(picture, 0))); }\n";
 
+#define SLOW_BODY                                               \
+  "      x = sin(x * 1.7 + 0.3) * cos(x * 0.9);\n"                \
+  "      x = sqrt(abs(x) + 0.1) * sin(x * 2.3 + cos(x * 1.1));\n" \
+  "      x = exp2(-abs(x)) + log2(abs(x) + 1.5) * cos(x * 3.7);\n" \
+  "      x = sin(x * 2.9 + 0.7) * cos(x * 1.3) + sqrt(abs(x));\n"  \
+  "      x = exp2(-abs(x) * 0.5) * sin(x * 4.1) + cos(x * 0.3);\n" \
+  "      x = log2(abs(x) + 1.25) * sin(x * 5.3 + cos(x * 2.2));\n"
+
 // A long serial loop whose every turn may take a branch; the slowest wave takes it every turn.
-// The branch is too long to become a select. Its twin takes the same work without the branch.
+// The branch is far longer than the loop's own work, and too long to become a select. Its twin
+// does the same work without the branch.
 constexpr char kSlowBranch[] =
     "#version 410 core\n"
     "in vec2 uv;\n"
@@ -38,9 +47,7 @@ constexpr char kSlowBranch[] =
     "  float x = uv.x;\n"
     "  for (int turn = 0; turn < turns; ++turn) {\n"
     "    if (x > edge) {\n"
-    "      x = sin(x * 1.7 + 0.3) * cos(x * 0.9);\n"
-    "      x = sqrt(abs(x) + 0.1) * sin(x * 2.3 + cos(x * 1.1));\n"
-    "      x = exp2(-abs(x)) + log2(abs(x) + 1.5) * cos(x * 3.7);\n"
+    SLOW_BODY SLOW_BODY SLOW_BODY SLOW_BODY SLOW_BODY SLOW_BODY SLOW_BODY SLOW_BODY
     "    }\n"
     "    x = fract(x * 3.1 + 0.17);\n"
     "  }\n"
@@ -56,16 +63,14 @@ constexpr char kSlowAlways[] =
     "  float x = uv.x + edge;\n"
     "  for (int turn = 0; turn < turns; ++turn) {\n"
     "    {\n"
-    "      x = sin(x * 1.7 + 0.3) * cos(x * 0.9);\n"
-    "      x = sqrt(abs(x) + 0.1) * sin(x * 2.3 + cos(x * 1.1));\n"
-    "      x = exp2(-abs(x)) + log2(abs(x) + 1.5) * cos(x * 3.7);\n"
+    SLOW_BODY SLOW_BODY SLOW_BODY SLOW_BODY SLOW_BODY SLOW_BODY SLOW_BODY SLOW_BODY
     "    }\n"
     "    x = fract(x * 3.1 + 0.17);\n"
     "  }\n"
     "  fragColor = vec4(x);\n"
     "}\n";
 
-constexpr int kTurns = 3000;
+constexpr int kTurns = 200;
 constexpr int kTarget = 64;                     // the stencil fixture's target side
 constexpr int kPassX = 10, kPassY = 20, kPassW = 20, kPassH = 10;  // where its stencil passes
 constexpr int kWindowSide = 16, kPicture = 1024, kCorner = 100;   // the footprint fixture

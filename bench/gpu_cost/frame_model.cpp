@@ -22,6 +22,7 @@ Cost DrawCost(const Program& p, const DrawRecord& d, const Family& f) {
   }
   const double cyclesPerUs = f.ghz * 1000.0;
   Cost c;
+  if (d.fragments <= 0) return c;  // no fragment passed its test: no wave runs
   c.issueUs = std::ceil(d.fragments / 64.0) * throughput / f.simds / cyclesPerUs;
   c.latencyUs = latency / cyclesPerUs;
   c.memoryUs = (d.bytesRead + d.bytesWritten) / (f.gbPerSecond * 1000.0);
