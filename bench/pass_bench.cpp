@@ -14,7 +14,6 @@
 #include "bench_util.h"
 #include "framework/passes/body_physics.h"
 #include "framework/passes/mask_field.h"
-#include "framework/passes/motion_field.h"
 #include "framework/passes/stabiliser.h"
 #include "gl_context.h"
 #include "host.h"
@@ -51,10 +50,9 @@ int main(int argc, char** argv) {
 
   ffgl::ScreenQuad quad;
   fx::MaskFieldPasses mask;
-  fx::MotionFieldPass motion;
   fx::BodyPhysics physics;
   fx::InputStabiliser stabiliser;
-  if (!quad.Initialise() || !mask.BuildMask() || !mask.BuildBlur() || !mask.BuildSmoothing() || !motion.Build() ||
+  if (!quad.Initialise() || !mask.BuildMask(true) || !mask.BuildBlur() || !mask.BuildSmoothing() ||
       !physics.BuildPhysics() || !physics.BuildInertia() || !stabiliser.Build())
     return Fail("a pass program does not build");
 
@@ -82,8 +80,9 @@ int main(int argc, char** argv) {
       stab.reveal = reveal;
       stabiliser.Run(quad, stab);
     };
-    fx::MaskInputs maskIn;
     fx::MotionInputs motionIn;
+    fx::MaskInputs maskIn;
+    maskIn.motion = &motionIn;
     fx::PhysicsInputs physicsIn;
     physicsIn.aspYX = static_cast<float>(H) / static_cast<float>(W);
     auto plugin = [&](const std::vector<std::pair<const char*, float>>& settings) {
@@ -102,10 +101,6 @@ int main(int argc, char** argv) {
     const double maskMs = MedianMs(frames, [&](int n) {
       maskIn.input = input(n);
       mask.Run(quad, fields, maskIn);
-    });
-    const double motionMs = MedianMs(frames, [&](int n) {
-      motionIn.input = input(n);
-      motion.Run(quad, fields, motionIn);
     });
     physicsIn.preblur = false;
     // The physics follows a moving mask field, as in a frame: its cost is what the pair adds to
@@ -127,12 +122,11 @@ int main(int argc, char** argv) {
     // What a default frame runs: the stabiliser, the fields and the physics, plus the pre-blur
     // above 4,000,000 render pixels.
     const bool pre = static_cast<double>(W) * H > 4000000.0;
-    const double passes = stabOnly + maskMs + motionMs + (pre ? physicsPre : physicsMs);
+    const double passes = stabOnly + maskMs + (pre ? physicsPre : physicsMs);
     const Row rows[] = {
         {"stabiliser", stabOnly, false},
         {"reveal (Motion)", stabReveal - stabOnly, false},
-        {"mask field", maskMs, false},
-        {"motion field", motionMs, false},
+        {"mask and motion fields", maskMs, false},
         {"body physics", physicsMs, false},
         {"inertia pre-blur", physicsPre - physicsMs, false},
         {"these passes, defaults", passes, false},
@@ -151,7 +145,6 @@ int main(int argc, char** argv) {
   }
   stabiliser.Release();
   physics.Release();
-  motion.Release();
   mask.Release();
   quad.Release();
   return 0;

@@ -128,6 +128,13 @@ vec4 cloneLayer(int i, vec2 uv, float pz, vec3 gold) {
   vec2 c = cloneUV(uv, side);
   if (pz > 0.0) c = mix(c, vec2(0.5) + (c - vec2(0.5)) * 0.94, pz);
   vec4 F = field(c);
+  // Streaks rise from the floor at the clone's place without jitter or pulse, so they run
+  // straight.
+  vec2 c0 = (uv - vec2(side * Spread, 0.0) - vec2(0.5, 0.0)) / Scale + vec2(0.5, 0.0);
+  float floorGlow = field(c0).b;
+  // Far from the clone's silhouette every part below is exactly zero: no body (soft blur up to
+  // 0.25), no rim (up to 0.12), no halo (no wide blur), no streak (floor glow up to 0.05).
+  if (F.g <= 0.12 && F.b <= 0.0 && floorGlow <= 0.05) return vec4(0.0);
   float m = smoothstep(0.25, 0.65, F.g);
   float a1 = m * Clone_Fade * 0.6;
 
@@ -140,11 +147,8 @@ vec4 cloneLayer(int i, vec2 uv, float pz, vec3 gold) {
   float halo = pow(smoothstep(0.0, 0.5, F.b), 0.7) * (1.0 - m);
   float rimIn = smoothstep(0.12, 0.45, F.g) * (1.0 - smoothstep(0.45, 0.85, F.g));
 
-  // Streaks rise from the floor at the clone's place without jitter or pulse, so they run
-  // straight. The noise is taken only where the floor ramp and the silhouette leave some.
-  vec2 c0 = (uv - vec2(side * Spread, 0.0) - vec2(0.5, 0.0)) / Scale + vec2(0.5, 0.0);
-  float streak = Streaks * smoothstep(0.55, 0.05, c0.y);
-  if (streak > 0.0) streak *= smoothstep(0.05, 0.4, field(c0).b);
+  // The noise is taken only where the floor ramp and the silhouette leave some streak.
+  float streak = Streaks * smoothstep(0.55, 0.05, c0.y) * smoothstep(0.05, 0.4, floorGlow);
   if (streak > 0.0) {
     float h2 = pow(vnoise(vec2(c0.x * ASPECT() * 70.0, 0.5)), 3.0) * 2.0;
     float h4 = 0.7 + 0.3 * vnoise(vec2(c0.x * 30.0, time * 6.0));

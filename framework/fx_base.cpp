@@ -93,7 +93,7 @@ float FXBase::ParamValue(const char* name, float missing) const {
 
 FFResult FXBase::Init() {
   // Built in this order; the first failure fails the set-up (the SDK then cleans up).
-  const bool ok = mask_.BuildMask() && mask_.BuildBlur() && (!motionEnabled_ || motion_.Build()) &&
+  const bool ok = mask_.BuildMask(motionEnabled_) && mask_.BuildBlur() &&
                   physics_.BuildPhysics() && stabiliser_.Build() && mask_.BuildSmoothing() &&
                   (!genericInertia_ || physics_.BuildInertia());
   return ok ? ffgl::kSuccess : ffgl::kFail;
@@ -109,7 +109,6 @@ void FXBase::StartPrograms() {
 void FXBase::Clean() {
   variants_.Release();
   mask_.Release();
-  motion_.Release();
   physics_.Release();
   stabiliser_.Release();
   blit_.FreeGLResources();
@@ -210,18 +209,12 @@ void FXBase::RunFieldPasses(FrameValues& f) {
   mask.maskMode = f.maskMode;
   mask.lumaKey = f.lumaKey;
   mask.amin = f.edgeSmooth > 0.001f ? f.amin : 1.0f;
+  fx::MotionInputs motion;
+  motion.sens = sens;
+  motion.decay = decay;
+  if (motionEnabled_) mask.motion = &motion;
   timer_.Begin(diag::kFields);
   mask_.Run(quad_, fields_, mask);
-
-  if (motionEnabled_) {
-    fx::MotionInputs motion;
-    motion.input = f.working;
-    motion.maxU = f.maxU;
-    motion.maxV = f.maxV;
-    motion.sens = sens;
-    motion.decay = decay;
-    motion_.Run(quad_, fields_, motion);
-  }
 }
 
 void FXBase::AdvanceFrameTime() {

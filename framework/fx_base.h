@@ -95,7 +95,6 @@ class FXBase : public ffglqs::Effect {
   // GPU resources
   fx::MainVariants variants_;
   fx::MaskFieldPasses mask_;
-  fx::MotionFieldPass motion_;
   fx::BodyPhysics physics_;
   fx::InputStabiliser stabiliser_;
   ffgl::Shader blit_;

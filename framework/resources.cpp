@@ -70,9 +70,11 @@ bool FieldSet::Create(GLsizei fw, GLsizei fh, bool withMotion, bool withInertia)
   // The size is remembered last: a set left incomplete by a failed creation is rebuilt next frame
   // instead of running passes into targets that do not exist.
   width = height = 0;
-  if (!mask.Initialise(fw, fh, GL_RGBA16F) || !scratch.Initialise(fw, fh, GL_RGBA16F)) return false;
-  // The mask and the blur scratch are written whole before each read; every history side is
-  // read (as the previous frame) by the pass that first writes the other side.
+  if (!mask.Initialise(fw, fh, GL_RGBA16F) || !scratch.Initialise(fw, fh, GL_RGBA16F) ||
+      !rest.Initialise(fw, fh, GL_RG8) || !restScratch.Initialise(fw, fh, GL_RG8))
+    return false;
+  // The mask, the rest map and their scratches are written whole before each read; every history
+  // side is read (as the previous frame) by the pass that first writes the other side.
   for (int k = 0; k < 2; ++k) {
     if (!maskField.Side(k).Initialise(fw, fh, GL_RGBA16F)) return false;
     ClearTarget(maskField.Side(k));
@@ -112,6 +114,8 @@ bool FieldSet::Create(GLsizei fw, GLsizei fh, bool withMotion, bool withInertia)
 void FieldSet::Release() {
   mask.Release();
   scratch.Release();
+  rest.Release();
+  restScratch.Release();
   maskField.Release();
   motion.Release();
   body.Release();

@@ -66,6 +66,9 @@ using BodyHistory = History<2>;
 struct FieldSet {
   ffgl::RenderTarget mask;
   ffgl::RenderTarget scratch;
+  // The physics' rest map and its box-sum scratch: flags, 8 bits of two channels.
+  ffgl::RenderTarget rest;
+  ffgl::RenderTarget restScratch;
   PingPong maskField;
   PingPong motion;
   BodyHistory body;

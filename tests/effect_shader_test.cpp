@@ -252,6 +252,35 @@ TEST_F(EffectShader, GlowZeroLeavesOnlyTheBodies) {
   }
 }
 
+TEST_F(EffectShader, EachPartOfACloneShowsFromItsThresholdOn) {
+  // A flat field over a transparent input: only the clones' glow can show. The rim starts above a
+  // soft blur of 0.12, the halo at any wide blur; at neither nothing of a clone shows.
+  struct Case {
+    const char* name;
+    float soft, wide;
+    bool shows;
+  };
+  const Case cases[] = {{"rim of a soft blur of 0.14", 0.14f, 0, true},
+                        {"halo of a wide blur of 0.01", 0, 0.01f, true},
+                        {"soft blur 0.12, no wide blur", 0.12f, 0, false}};
+  gpu().Set("Jag", 0);
+  gpu().Set("Pulse", 0);
+  gpu().Set("Streaks", 0);
+  gpu().Set("Glow", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(Transparent, [&](float, float) { return Vec4{0, c.soft, c.wide, 0}; });
+    const Image img = Draw();
+    float most = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) most = std::max(most, img.At(x, y)[3]);
+    if (c.shows)
+      EXPECT_GT(most, 1e-3f);
+    else
+      EXPECT_LT(most, 1e-6f);
+  }
+}
+
 TEST_F(EffectShader, JagZeroHoldsStillInTime) {
   // Without streaks (which flicker) and pulse, only the band jitter and its wave move with time.
   Load(Transparent, Person);

@@ -298,9 +298,9 @@ TEST(Sharing, TwoInstancesShareProgramsAndThePooledTarget) {
   // Where the driver builds in parallel, the instantiation also starts what nothing can draw in
   // place of: six debris programs, four of the motion reveal, the blit.
   const bool early = ffgl::ParallelCompile();
-  EXPECT_EQ(perInstance, early ? 25u : 14u)
-      << "effect, mask, blur, motion, physics in four rest classes with its mark and two rest passes, stabiliser, "
-         "mask smoothing, inertia";
+  EXPECT_EQ(perInstance, early ? 24u : 13u)
+      << "effect, mask (with the motion field), blur, physics in four rest classes with its mark and two rest passes, "
+         "stabiliser, mask smoothing, inertia";
   auto b = std::make_unique<Effect>(160, 90);
   ASSERT_TRUE(b->ok());
   EXPECT_EQ(ffgl::SharedProgramCount(), programs + perInstance) << "the second instance links nothing";

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "framework/passes/body_physics.h"
-#include "framework/passes/motion_field.h"
+#include "framework/passes/mask_field.h"
 #include "framework/passes/stabiliser.h"
+#include "scoped.h"
 #include "gl_environment.h"
 #include "gl_helpers.h"
 
@@ -267,6 +268,30 @@ TEST_F(Physics, EachStepMatchesTheCpuForAMovingBodyAndArbitraryStates) {
   }
 }
 
+// The rest map keeps only zero or not, so the faintest change a half float holds must still mark
+// its box: a velocity or a mask step far below one 8-bit step.
+TEST_F(Physics, TheRestMapMarksTheFaintestChangeAroundIt) {
+  struct Case {
+    const char* name;
+    int channel;   // of the rest map
+    bool velocity;  // else a step of the mask field's soft blur
+  };
+  const Case cases[] = {{"velocity 1e-4", 1, true}, {"mask step 1e-3", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fields_.Release();
+    fields_ = MakeFields(kW, kH);
+    Grid mask(kW, kH), P(kW, kH);
+    (c.velocity ? P.At(20, 10).c[0] : mask.At(20, 10).c[1]) = c.velocity ? 1e-4 : 1e-3;
+    Upload(fields_.body.Current(fx::kPhysLayer), P);
+    Step(mask, 1 / 60.0, 1);
+    const Grid rest = Read(fields_.rest);
+    for (int d : {-4, 0, 4})
+      EXPECT_GT(rest.At(20 + d, 10 + d).c[c.channel], 0.0) << "offset " << d;
+    EXPECT_EQ(rest.At(34, 10).c[c.channel], 0.0) << "far from it";
+  }
+}
+
 TEST_F(Physics, WarmUpWritesZerosButRecordsTheSignal) {
   for (int n = 0; n < 2; ++n) {
     Step(Blob(kW, kH, 20 + n, 18, 9), 1 / 60.0, 1);
@@ -421,6 +446,31 @@ TEST_F(Physics, PreBlurSkippedWhenInertiaIsZero) {
   physics_.Run(quad(), fields_, in);
   for (const Px& p : Read(fields_.inertia).px) ASSERT_EQ(p.c[1], 0.0);
 }
+
+// The motion field as a frame makes it: written by the mask pass from the same reads.
+struct MotionIn {
+  GLuint input = 0;
+  float maxU = 1.0f, maxV = 1.0f;
+  float sens = 0.6f;
+  float decay = 0.92f;
+};
+
+struct MotionPass {
+  fx::MaskFieldPasses passes;
+  bool Build() { return passes.BuildMask(true) && passes.BuildBlur() && passes.BuildSmoothing(); }
+  void Run(const ffgl::ScreenQuad& quad, fx::FieldSet& f, const MotionIn& in) {
+    fx::MotionInputs motion;
+    motion.sens = in.sens;
+    motion.decay = in.decay;
+    fx::MaskInputs mask;
+    mask.input = in.input;
+    mask.maxU = in.maxU;
+    mask.maxV = in.maxV;
+    mask.motion = &motion;
+    passes.Run(quad, f, mask);
+  }
+  void Release() { passes.Release(); }
+};
 
 // ---------------------------------------------------------------- stabiliser and reveal
 
@@ -587,11 +637,62 @@ TEST(Reveal, CountsBlocksIgnoresSinglePixelsAndHonoursTheThreshold) {
     const Grid r = s.Reveal(16, 16);
     // Image rows are top-down; the square's centre is 6 + size / 2 from the top.
     const int cx = 6 + c.size / 2, cy = 15 - cx;
-    EXPECT_NEAR(r.At(cx, cy).c[1], c.centre, 1.0 / 255);
+    EXPECT_NEAR(r.At(cx, cy).c[0], c.centre, 1.0 / 255);
     double most = 0;
-    for (const Px& p : r.px) most = std::max(most, p.c[1]);
+    for (const Px& p : r.px) most = std::max(most, p.c[0]);
     EXPECT_NEAR(most, c.centre, 1.0 / 255) << "nowhere more than at the centre";
   }
+}
+
+// The change is that of the stabilised pictures as they are stored: an alpha step that the edge
+// smoothing damps below the threshold reveals nothing, the same step unsmoothed does.
+TEST(Reveal, ComparesTheStabilisedPictures) {
+  struct Case {
+    const char* name;
+    fx::StabiliserInputs in;
+    double centre;  // expected raw motion at the square's centre
+  };
+  fx::StabiliserInputs smoothed = Person(0.8f);
+  smoothed.reveal = true;
+  const Case cases[] = {{"smoothed: 0.055 of 0.157 passes", smoothed, 0}, {"unsmoothed", RevealOnly(0.6f), 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stab s;
+    const vexhost::Rgba white{255, 255, 255, 255}, faded{215, 215, 215, 215};
+    vexhost::InputTexture input(Flat(16, 16, white));
+    for (int n = 0; n < 3; ++n) s.Run(input, c.in);
+    input.Upload(Square(16, 16, white, faded, 5, 5, 5));
+    s.Run(input, c.in);
+    EXPECT_NEAR(s.Reveal(16, 16).At(7, 8).c[0], c.centre, 1.0 / 255);
+  }
+}
+
+// A pass that writes a second target adds it to its framebuffer for its draw only: a later pass
+// into the same target must not write the second one too.
+TEST(Reveal, SecondTargetsLeaveTheirFramebuffers) {
+  auto second = [](GLuint fbo) {
+    ffgl::ScopedFramebuffer bound(fbo);
+    GLint type = GL_NONE, buffer = GL_NONE;
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE,
+                                          &type);
+    glGetIntegerv(GL_DRAW_BUFFER1, &buffer);
+    return std::to_string(type) + " " + std::to_string(buffer);
+  };
+  const std::string none = std::to_string(GL_NONE) + " " + std::to_string(GL_NONE);
+  Stab s;
+  vexhost::InputTexture input(Flat(16, 16, Grey(100)));
+  for (int n = 0; n < 3; ++n) s.Run(input, RevealOnly(1));
+  for (int k = 0; k < 2; ++k) EXPECT_EQ(second(s.stab.Pair().Side(k).GetFBOID()), none) << "stabiliser side " << k;
+
+  MotionPass motion;
+  ASSERT_TRUE(motion.Build());
+  fx::FieldSet f = MakeFields(16, 8);
+  MotionIn in;
+  in.input = input.handle();
+  for (int n = 0; n < 2; ++n) motion.Run(s.quad, f, in);
+  EXPECT_EQ(second(f.mask.GetFBOID()), none) << "mask";
+  f.Release();
+  motion.Release();
 }
 
 TEST(Reveal, CountsEveryNeighbourhoodOfAScatteredChangeLikeTheCpu) {
@@ -618,7 +719,7 @@ TEST(Reveal, CountsEveryNeighbourhoodOfAScatteredChangeLikeTheCpu) {
       for (int j = -1; j <= 1; ++j)
         for (int i = -1; i <= 1; ++i) n += changed[std::clamp(y + j, 0, kN - 1)][std::clamp(x + i, 0, kN - 1)];
       // Image rows are top-down, the trail's rows bottom-up.
-      EXPECT_NEAR(r.At(x, kN - 1 - y).c[1], Smoothstep(2.5, 5.0, n), 1.0 / 255) << x << ", " << y << ": " << n;
+      EXPECT_NEAR(r.At(x, kN - 1 - y).c[0], Smoothstep(2.5, 5.0, n), 1.0 / 255) << x << ", " << y << ": " << n;
     }
 }
 
@@ -633,7 +734,6 @@ TEST(Reveal, TrailFadesByTheDecayEachFrame) {
   for (int n = 0; n < 4; ++n) {
     s.Run(input, RevealOnly(1, 0.8f));
     const Grid r = s.Reveal(16, 16);
-    EXPECT_NEAR(r.At(8, 8).c[1], 0.0, 1e-6) << "nothing moves now";
     EXPECT_NEAR(r.At(8, 8).c[0], trail * 0.8, 1.5 / 255) << "frame " << n;
     trail = r.At(8, 8).c[0];
   }
@@ -746,7 +846,7 @@ TEST(Reveal, NothingCountsDuringTheWarmUpAfterAPause) {
   }
   input.Upload(Flat(16, 16, {100, 100, 100, 255}));
   s.Run(input, RevealOnly(1, 0.0f));
-  EXPECT_NEAR(s.Reveal(16, 16).At(8, 8).c[1], 1.0, 1.0 / 255) << "then a change counts";
+  EXPECT_NEAR(s.Reveal(16, 16).At(8, 8).c[0], 1.0, 1.0 / 255) << "then a change counts";
 }
 
 // An input of another size while the reveal runs: the trail is made at the new size and starts
@@ -769,7 +869,7 @@ TEST(Reveal, AnInputOfANewSizeStartsTheTrailAfresh) {
   }
   big.Upload(Flat(24, 20, {100, 100, 100, 255}));
   s.Run(big, RevealOnly(1, 0.0f));
-  EXPECT_NEAR(s.Reveal(24, 20).At(12, 10).c[1], 1.0, 1.0 / 255) << "then a change counts";
+  EXPECT_NEAR(s.Reveal(24, 20).At(12, 10).c[0], 1.0, 1.0 / 255) << "then a change counts";
 }
 
 // ---------------------------------------------------------------- motion field
@@ -796,7 +896,7 @@ TEST(MotionField, ThresholdsFollowSensAndHistoryFadesWhileSpreading) {
   };
   ffgl::ScreenQuad quad;
   ASSERT_TRUE(quad.Initialise());
-  fx::MotionFieldPass pass;
+  MotionPass pass;
   ASSERT_TRUE(pass.Build());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -804,7 +904,7 @@ TEST(MotionField, ThresholdsFollowSensAndHistoryFadesWhileSpreading) {
     const auto from = static_cast<uint8_t>(c.from), to = static_cast<uint8_t>(c.to);
     const auto alpha = static_cast<uint8_t>(c.alpha);
     vexhost::InputTexture input(Flat(32, 16, {from, from, from, alpha}));
-    fx::MotionInputs in;
+    MotionIn in;
     in.input = input.handle();
     in.sens = c.sens;
     in.decay = 0.9f;
@@ -838,11 +938,11 @@ TEST(MotionField, ThresholdsFollowSensAndHistoryFadesWhileSpreading) {
 TEST(MotionField, HistorySpreadsToItsNeighbours) {
   ffgl::ScreenQuad quad;
   ASSERT_TRUE(quad.Initialise());
-  fx::MotionFieldPass pass;
+  MotionPass pass;
   ASSERT_TRUE(pass.Build());
   fx::FieldSet f = MakeFields(16, 8);
   vexhost::InputTexture input(Flat(32, 16, {100, 100, 100, 255}));
-  fx::MotionInputs in;
+  MotionIn in;
   in.input = input.handle();
   in.decay = 1.0f;
   for (int n = 0; n < 3; ++n) pass.Run(quad, f, in);
@@ -866,11 +966,11 @@ TEST(MotionField, HistorySpreadsToItsNeighbours) {
 TEST(MotionField, APaddedInputIsReadOnlyInsideItsPicture) {
   ffgl::ScreenQuad quad;
   ASSERT_TRUE(quad.Initialise());
-  fx::MotionFieldPass pass;
+  MotionPass pass;
   ASSERT_TRUE(pass.Build());
   fx::FieldSet f = MakeFields(16, 8);
   vexhost::InputTexture input(Flat(20, 10, {100, 100, 100, 255}), 32, 16, {255, 255, 255, 255});
-  fx::MotionInputs in;
+  MotionIn in;
   in.input = input.handle();
   in.maxU = 20.0f / 32.0f;
   in.maxV = 10.0f / 16.0f;

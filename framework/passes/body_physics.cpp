@@ -28,7 +28,7 @@ void BodyPhysics::Release() {
 void BodyPhysics::FindRest(const ffgl::ScreenQuad& quad, FieldSet& fields) {
   const float texelX = 1.0f / static_cast<float>(fields.width);
   const float texelY = 1.0f / static_cast<float>(fields.height);
-  RunPass(rest_, fields.mask, [&] {
+  RunPass(rest_, fields.rest, [&] {
     ffgl::ScopedTexture2D field(0, fields.maskField.Current().GetTextureID());
     ffgl::ScopedTexture2D phys(1, fields.body.Current(kPhysLayer).GetTextureID());
     rest_.Set("fieldTex", 0);
@@ -41,7 +41,7 @@ void BodyPhysics::FindRest(const ffgl::ScreenQuad& quad, FieldSet& fields) {
     const ffgl::RenderTarget& dst;
     float dx, dy;
   };
-  const Axis axes[] = {{fields.mask, fields.scratch, texelX, 0.0f}, {fields.scratch, fields.mask, 0.0f, texelY}};
+  const Axis axes[] = {{fields.rest, fields.restScratch, texelX, 0.0f}, {fields.restScratch, fields.rest, 0.0f, texelY}};
   for (const Axis& axis : axes) {
     RunPass(restBox_, axis.dst, [&] {
       ffgl::ScopedTexture2D src(0, axis.src.GetTextureID());
@@ -62,7 +62,7 @@ void BodyPhysics::Run(const ffgl::ScreenQuad& quad, FieldSet& fields, const Phys
     ffgl::ScopedTexture2D field(0, fields.maskField.Current().GetTextureID());
     ffgl::ScopedTexture2D phys(1, body.Current(kPhysLayer).GetTextureID());
     ffgl::ScopedTexture2D spring(2, body.Current(kSpringLayer).GetTextureID());
-    ffgl::ScopedTexture2D rest(3, fields.mask.GetTextureID());
+    ffgl::ScopedTexture2D rest(3, fields.rest.GetTextureID());
     // The spring layer joins the physics layer's framebuffer for these draws only.
     const GLenum both[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D,

@@ -19,7 +19,7 @@ class BodyPhysics {
   bool BuildPhysics();
   bool BuildInertia();
   void Release();
-  // Where the neighbourhood is at rest (into the mask target, free after the mask field), then
+  // Where the neighbourhood is at rest (the rest map, 8-bit flags), then
   // the physics into both layers, each texel by the variant its rest class needs, then the
   // pre-blur when asked.
   void Run(const ffgl::ScreenQuad& quad, FieldSet& fields, const PhysicsInputs& in);

@@ -5,7 +5,9 @@
 
 namespace fx {
 
-bool MaskFieldPasses::BuildMask() { return mask_.Compile(PassVertexText(), glsl::kMaskPass); }
+bool MaskFieldPasses::BuildMask(bool withMotion) {
+  return mask_.Compile(PassVertexText(), WithDefines(glsl::kMaskPass, withMotion ? "#define FX_MOTION 1\n" : "#define FX_MOTION 0\n"));
+}
 bool MaskFieldPasses::BuildBlur() { return blur_.Compile(PassVertexText(), glsl::kBlurPass); }
 bool MaskFieldPasses::BuildSmoothing() { return smooth_.Compile(PassVertexText(), glsl::kMaskSmoothPass); }
 
@@ -26,7 +28,24 @@ void MaskFieldPasses::Run(const ffgl::ScreenQuad& quad, FieldSet& fields, const 
     mask_.Set("fieldTexel", texelX, texelY);
     mask_.Set("maskMode", in.maskMode);
     mask_.Set("lumaKey", in.lumaKey);
+    if (!in.motion) {
+      quad.Draw();
+      return;
+    }
+    PingPong& pair = fields.motion;
+    ffgl::ScopedTexture2D prev(1, pair.Current().GetTextureID());
+    mask_.Set("prevTex", 1);
+    mask_.Set("sens", in.motion->sens);
+    mask_.Set("decay", in.motion->decay);
+    mask_.Set("warm", pair.Warm());
+    // The motion side joins the mask's framebuffer for this draw only.
+    const GLenum both[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, pair.Other().GetTextureID(), 0);
+    glDrawBuffers(2, both);
     quad.Draw();
+    glDrawBuffers(1, both);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, 0, 0);
+    pair.Advance();
   });
 
   struct Axis {

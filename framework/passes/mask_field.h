@@ -1,7 +1,9 @@
 // The mask field: where the person is on the field grid. r coverage (2 x 2 supersample),
-// g small blur, b wide blur, a premultiplied luma; all four smoothed over time.
+// g small blur, b wide blur, a premultiplied luma; all four smoothed over time. With motion, the
+// mask pass also writes the motion field's next side.
 #pragma once
 
+#include "framework/passes/motion_field.h"
 #include "framework/resources.h"
 
 namespace fx {
@@ -12,15 +14,18 @@ struct MaskInputs {
   float maskMode = 0.0f;
   float lumaKey = 0.12f;
   float amin = 1.0f;
+  const MotionInputs* motion = nullptr;  // set when the program was built with motion
 };
 
 class MaskFieldPasses {
  public:
-  bool BuildMask();
+  // withMotion: the mask pass writes the motion pair too (FieldSet made with motion).
+  bool BuildMask(bool withMotion);
   bool BuildBlur();
   bool BuildSmoothing();
   void Release();
-  // Mask pass, horizontal blur, vertical blur, temporal smoothing; advances the pair.
+  // Mask pass (with the motion field when asked; advances its pair), horizontal blur, vertical
+  // blur, temporal smoothing; advances the mask pair.
   void Run(const ffgl::ScreenQuad& quad, FieldSet& fields, const MaskInputs& in);
 
  private:

@@ -1,7 +1,8 @@
 #version 410 core
-// Per-pixel trail of where the picture changed. A pixel counts only when at least three of its
-// 3 x 3 neighbourhood changed, so keying noise on single pixels never reveals anything.
-// changeTex holds this frame's per-pixel flags (reveal_change.glsl); the 3 x 3 count takes four
+// Per-pixel trail of where the picture changed (r; the count of this frame alone where the trail
+// holds nothing yet). A pixel counts only when at least three of its 3 x 3 neighbourhood changed,
+// so keying noise on single pixels never reveals anything. changeTex holds this frame's
+// per-pixel flags (written by the stabiliser); the 3 x 3 count takes four
 // linear reads placed between texels: a 2 x 2 block, two pairs and a corner. Each read is a mean
 // of 0 / 1 flags, so the count is rounded back to the whole number it is.
 in vec2 uv;
@@ -23,5 +24,5 @@ void main() {
                       texture(histTex, uv - vec2(2.0 * texel.x, 0.0)).r +
                       texture(histTex, uv + vec2(0.0, 2.0 * texel.y)).r +
                       texture(histTex, uv - vec2(0.0, 2.0 * texel.y)).r);
-  fragColor = vec4(max(raw, hb * decay), raw, 0.0, 1.0);
+  fragColor = vec4(max(raw, hb * decay), 0.0, 0.0, 1.0);
 }

@@ -1,6 +1,7 @@
 #include "stabiliser.h"
 
 #include <cmath>
+#include <string>
 
 #include "framework_glsl.h"
 #include "pass.h"
@@ -21,7 +22,13 @@ void StabiliserSize(const StabiliserInputs& in, GLsizei& w, GLsizei& h) {
   h = limit(h, in.usedH, in.renderH);
 }
 
-bool InputStabiliser::Build() { return stabiliser_.Compile(PassVertexText(), glsl::kStabiliserPass); }
+namespace {
+std::string StabiliserText(bool change) {
+  return WithDefines(glsl::kStabiliserPass, change ? "#define FX_CHANGE 1\n" : "#define FX_CHANGE 0\n");
+}
+}  // namespace
+
+bool InputStabiliser::Build() { return stabiliser_.Compile(PassVertexText(), StabiliserText(false)); }
 
 void InputStabiliser::Release() {
   stabiliser_.FreeGLResources();
@@ -76,7 +83,7 @@ void InputStabiliser::StartReveal() {
 bool InputStabiliser::BuildReveal() {
   // The reveal's programs, built (and latched on failure) together.
   if (!reveal_.IsReady() && !revealFailed_ &&
-      !(change_.Compile(PassVertexText(), glsl::kRevealChangePass) &&
+      !(change_.Compile(PassVertexText(), StabiliserText(true)) &&
         reveal_.Compile(PassVertexText(), glsl::kRevealPass) &&
         blocks_.Compile(PassVertexText(), glsl::kRevealBlocksPass) &&
         any_.Compile(PassVertexText(), glsl::kRevealAnyPass))) {
@@ -95,12 +102,12 @@ bool InputStabiliser::EnsureReveal() {
   ReleaseReveal();
   revealPair_.Restart();
   // The trail is cleared: it decays what it holds even while warming up. The change flags and the
-  // block maxima are written whole before each read. Each target has the channels it is read
-  // for (the trail r and g, the flags r): the bytes they move are most of what the reveal adds to
-  // a frame.
+  // block maxima are written whole before each read. Each target has the one channel it is
+  // read for (the trail, the flags): the bytes they move are most of what the reveal adds to a
+  // frame.
   glGenQueries(2, queries_);
-  if (queries_[0] && queries_[1] && revealPair_.Side(0).Initialise(w_, h_, GL_RG8) &&
-      revealPair_.Side(1).Initialise(w_, h_, GL_RG8) && changed_.Initialise(w_, h_, GL_R8) &&
+  if (queries_[0] && queries_[1] && revealPair_.Side(0).Initialise(w_, h_, GL_R8) &&
+      revealPair_.Side(1).Initialise(w_, h_, GL_R8) && changed_.Initialise(w_, h_, GL_R8) &&
       MakeLevels() && flag_.Initialise(1, 1, GL_RGBA8)) {
     ClearTarget(revealPair_.Side(0));
     ClearTarget(revealPair_.Side(1));
@@ -161,28 +168,33 @@ GLuint InputStabiliser::Run(const ffgl::ScreenQuad& quad, const StabiliserInputs
   if (!EnsureTargets(w, h)) return in.input;
   const bool reveal = in.reveal && EnsureReveal();
 
-  RunPass(stabiliser_, pair_.Other(), [&] {
+  // With the reveal, the same draw flags where the picture changed.
+  ffgl::Shader& program = reveal ? change_ : stabiliser_;
+  RunPass(program, pair_.Other(), [&] {
     ffgl::ScopedTexture2D input(0, in.input);
     ffgl::ScopedTexture2D prev(1, pair_.Current().GetTextureID());
-    stabiliser_.Set("inputTexture", 0);
-    stabiliser_.Set("prevTex", 1);
-    stabiliser_.Set("amin", in.amin);
-    stabiliser_.Set("warm", pair_.Warm());
+    program.Set("inputTexture", 0);
+    program.Set("prevTex", 1);
+    program.Set("amin", in.amin);
+    program.Set("warm", pair_.Warm());
+    if (!reveal) {
+      quad.Draw();
+      return;
+    }
+    program.Set("thr", 0.14f - 0.11f * in.sens);
+    // The flags join the picture's framebuffer for this draw only.
+    const GLenum both[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, changed_.GetTextureID(), 0);
+    glDrawBuffers(2, both);
     quad.Draw();
+    glDrawBuffers(1, both);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, 0, 0);
   });
   pair_.Advance();
 
   if (reveal) {
     // History only once both the trail and the frames it compares are past their warm-up.
     const float warm = revealPair_.warmup < 1 && pair_.warmup < 1 ? 1.0f : 0.0f;
-    RunPass(change_, changed_, [&] {
-      ffgl::ScopedTexture2D cur(0, pair_.Current().GetTextureID());
-      ffgl::ScopedTexture2D prev(1, pair_.Other().GetTextureID());
-      change_.Set("curTex", 0);
-      change_.Set("prevTex", 1);
-      change_.Set("thr", 0.14f - 0.11f * in.sens);
-      quad.Draw();
-    });
     RunPass(reveal_, revealPair_.Other(), [&] {
       ffgl::ScopedTexture2D change(0, changed_.GetTextureID());
       ffgl::ScopedTexture2D hist(1, revealPair_.Current().GetTextureID());

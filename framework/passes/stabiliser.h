@@ -62,7 +62,7 @@ class InputStabiliser {
   void AskReveal(const ffgl::ScreenQuad& quad);
 
   ffgl::Shader stabiliser_;
-  ffgl::Shader change_;
+  ffgl::Shader change_;  // the stabiliser that also writes the change flags
   ffgl::Shader reveal_;
   bool revealFailed_ = false;
   PingPong pair_;
