@@ -23,14 +23,21 @@ finish() {
 trap finish EXIT
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display}" ] && break; sleep 0.1; done
 
-rm -rf "$WINEPREFIX"
-wineboot -i >/dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
-wineserver -w
-wineserver -p
 # Wine's own services start with the first program; started here they do not hold CTest's
 # output pipes open.
-wine cmd /c exit </dev/null >/dev/null 2>&1
+make_prefix() {
+  rm -rf "$WINEPREFIX"
+  wineboot -i >/dev/null 2>&1 &&
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 &&
+    wineserver -w && wineserver -p && wine cmd /c exit </dev/null >/dev/null 2>&1
+}
+# A new prefix was once seen failing to start on a loaded machine, silently: say so and try once
+# more from scratch.
+if ! make_prefix; then
+  echo "test-windows.sh: the wine prefix did not start; once more"
+  wineserver -k 2>/dev/null || true
+  make_prefix || { echo "test-windows.sh: the wine prefix did not start" >&2; exit 1; }
+fi
 prefixed=$(date +%s)
 
 # A test program was once seen killed while exiting after its test had passed (wine's or Mesa's
