@@ -135,6 +135,13 @@ vec4 cloneLayer(int i, vec2 uv, float pz, vec3 gold) {
   // Far from the clone's silhouette every part below is exactly zero: no body (soft blur up to
   // 0.25), no rim (up to 0.12), no halo (no wide blur), no streak (floor glow up to 0.05).
   if (F.g <= 0.12 && F.b <= 0.0 && floorGlow <= 0.05) return vec4(0.0);
+  // Nor is there a body or rim at a small blur of 0.12 or less, nor a streak where the floor glow
+  // is 0.05 or less or above the streaks' ramp: there the layer is its halo alone, in the same
+  // arithmetic as below, and a wave of such pixels skips the rest.
+  if (F.g <= 0.12 && (floorGlow <= 0.05 || c0.y >= 0.55)) {
+    float g = clamp(pow(smoothstep(0.0, 0.5, F.b), 0.7) * 0.85 * Glow, 0.0, 1.0);
+    return vec4(vec3(1.0, 0.86, 0.42) * g * 0.9, g * 0.6);
+  }
   float m = smoothstep(0.25, 0.65, F.g);
   float a1 = m * Clone_Fade * 0.6;
 
