@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
+#include <string>
 
 #include "sunwraith_glsl.h"
 #include "effects/kemo_sunwraith.h"
@@ -320,6 +322,39 @@ TEST_F(EffectShader, StreaksOnlyBelowFiftyFivePercentOfTheClone) {
     while (first < kH && V(first) / scale < 0.55f) ++first;
     EXPECT_EQ(MaxDiff(with, without, first, kH), 0.0f) << "Scale " << scale;
     EXPECT_GT(MaxDiff(with, without, 0, first), 0.02f) << "Scale " << scale << ": streaks should show lower down";
+  }
+}
+
+TEST_F(EffectShader, HaloAloneGivesTheFullLayersPicture) {
+  // Where a clone can only be halo, its layer returns early; the picture must be the one the whole
+  // layer gives, to the bit. Fields with soft blurs around the rim's threshold, wide blurs that
+  // reach the top (floor glow above the streaks' ramp) and a glow of 1.5.
+  std::string whole = glsl::kSunwraith;
+  const std::string early = "if (F.g <= 0.12 && (floorGlow <= 0.05 || c0.y >= 0.55)) {";
+  const size_t at = whole.find(early);
+  ASSERT_NE(at, std::string::npos);
+  whole.replace(at, early.size(), "if (false) {");
+  const Pattern fields[] = {
+      Person,
+      [](float u, float v) {
+        Vec4 p = Person(u, v);
+        p[2] = Ramp((0.3f - std::fabs(u - 0.5f)) / 0.2f);
+        return p;
+      },
+      [](float u, float v) { return Vec4{0, 0.11f + 0.02f * u, v, 0}; },
+  };
+  gpu().Set("Glow", 1.5f);
+  gpu().Set("Streaks", 1);
+  gpu().Set("Jag", 0.05f);
+  gpu().Set("time", 1.7f);
+  for (size_t k = 0; k < std::size(fields); ++k) {
+    for (const Pattern& input : {Pattern(Transparent), Pattern(Keyed)}) {
+      Load(input, fields[k]);
+      const Image fast = Draw();
+      const Image full = gpu().Render(whole, {}, kW, kH);
+      ASSERT_FALSE(full.pixels.empty()) << gpu().Error();
+      EXPECT_EQ(MaxDiff(fast, full), 0.0f) << "field " << k;
+    }
   }
 }
 
