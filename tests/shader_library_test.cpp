@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
+#include "framework_glsl.h"
 #include "shader_harness.h"
 
 namespace shadertest {
@@ -423,6 +426,35 @@ TEST_F(ShaderLibrary, StudioThreeDAtZeroAmountsChangesNothing) {
       {"make3DPM(A, B.xy, 0.0, 0.0, 0.0)", {0.3f, 0.2f, 0.1f, 5e-5f}, {0.5f, 0.45f}, {0, 0, 0, 5e-5f}},
       {"vol3DPM(A, B.xy, 0.0)", {0.4f, 0.2f, 0.1f, 0.5f}, {0.5f, 0.45f}, {0.4f, 0.2f, 0.1f, 0.5f}},
   });
+}
+
+TEST_F(ShaderLibrary, StudioThreeDOfATransparentPixelSkipsOnlyTheLight) {
+  // The lighting is skipped where the effect is transparent; the result must be the one the
+  // lighting gives there, to the bit: the same function with the lighting always run.
+  std::string whole = glsl::kStudio3D;
+  const size_t from = whole.find("vec4 make3DPM(");
+  ASSERT_NE(from, std::string::npos);
+  whole = whole.substr(from, whole.find("\n}\n", from) + 3 - from);
+  const std::string name = "vec4 make3DPM(", gate = "if (fx.a > 0.0) {";
+  ASSERT_NE(whole.find(gate), std::string::npos);
+  whole.replace(whole.find(gate), gate.size(), "if (true) {");
+  whole.replace(0, name.size(), "vec4 make3DPMWhole(");
+  const int w = 32;
+  const int h = 24;
+  gpu().SetTexture("maskField", w, h, DomeField(w, h));
+  gpu().SetTexture("physField", 1, 1, {0.3f, -0.2f, 0.01f, 0.02f});
+  gpu().SetTexture8("inputTexture", 1, 1, {90, 60, 30, 200});
+  gpu().Set("fieldTexel", 1.0f / w, 1.0f / h);
+  std::vector<Case> cases;
+  for (const Vec4& fx : {All(0), Vec4{0.2f, 0.1f, 0.05f, 0.4f}})
+    for (const Vec4& at : {Vec4{0.5f, 0.45f}, Vec4{0.3f, 0.6f}, Vec4{0.62f, 0.2f}, Vec4{0.05f, 0.95f}}) {
+      cases.push_back({"make3DPM(A, B.xy, 0.9, 0.6, 0.7)", fx, at});
+      cases.push_back({"make3DPMWhole(A, B.xy, 0.9, 0.6, 0.7)", fx, at});
+    }
+  const std::vector<Vec4> got = gpu().Eval(cases, whole);
+  ASSERT_EQ(got.size(), cases.size()) << gpu().Error();
+  for (size_t i = 0; i < got.size(); i += 2)
+    for (size_t c = 0; c < 4; ++c) EXPECT_EQ(got[i][c], got[i + 1][c]) << "case " << i / 2 << ", channel " << c;
 }
 
 TEST_F(ShaderLibrary, RimTubeOnlyWithWidthAndNearItsLine) {

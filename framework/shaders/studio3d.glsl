@@ -77,36 +77,42 @@ vec4 rimTube3(vec2 uv, float width, vec3 c0, vec3 c1, vec3 hi, float gloss, floa
 // the body's motion, an outline tube of the effect's own colour, a drop and a contact shadow.
 // Not clamped: saturation and the tube may push rgb above alpha.
 vec4 make3DPM(vec4 fx, vec2 uv, float relief, float edge, float shadow) {
-  vec4 F;
-  vec2 gB, gL, gM;
-  fxSlopes(uv, F, gB, gL, gM);  // no silhouette term here
-  vec3 N = normalize(vec3(-(gB * 7.5 + gL * 2.2) * relief, 1.0));
-
   vec3 c = fx.a > 1e-4 ? fx.rgb / fx.a : vec3(0.0);
-  float cm = max(c.r, max(c.g, c.b));
-  vec3 hueC = cm > 1e-3 ? c / cm : vec3(1.0);  // the effect's hue at full value
 
-  vec2 bv = bodyVel(uv) * 1.6;
-  vec3 V = vec3(0.0, 0.0, 1.0);
-  vec3 Lk = normalize(vec3(-0.45 - 0.5 * bv.x, 0.62 - 0.5 * bv.y, 0.62));
-  vec3 Lr = normalize(vec3(0.75, 0.25, -0.35));
-  vec3 Lf = normalize(vec3(0.5, -0.3, 0.8));
+  // A transparent pixel of the effect takes no light: the lit colour times an alpha of 0 is 0
+  // (every term below is finite), so a wave of such pixels skips the lighting.
+  vec4 r = vec4(0.0);
+  if (fx.a > 0.0) {
+    vec4 F;
+    vec2 gB, gL, gM;
+    fxSlopes(uv, F, gB, gL, gM);  // no silhouette term here
+    vec3 N = normalize(vec3(-(gB * 7.5 + gL * 2.2) * relief, 1.0));
 
-  float dk = max(dot(N, Lk), 0.0);
-  float df = max(dot(N, Lf), 0.0);
-  float wrapR = clamp((dot(N, Lr) + 0.55) / 1.55, 0.0, 1.0);
-  float fres = pow(1.0 - max(N.z, 0.0), 2.5);
-  vec3 Hk = normalize(Lk + V);
-  float coat = pow(max(dot(N, Hk), 0.0), 110.0);
-  float broad = pow(max(dot(N, Hk), 0.0), 14.0);
-  float ao = mix(0.55, 1.0, smoothstep(0.45, 0.92, F.b));
+    float cm = max(c.r, max(c.g, c.b));
+    vec3 hueC = cm > 1e-3 ? c / cm : vec3(1.0);  // the effect's hue at full value
 
-  vec3 lit = c * (vec3(1.0, 0.96, 0.9) * dk + vec3(0.75, 0.85, 1.0) * df * 0.28 + 0.4) * ao +
-             vec3(1.0, 0.97, 0.92) * (coat * 0.95 + broad * 0.18) +
-             mix(vec3(0.65, 0.8, 1.0), hueC, 0.65) * fres * wrapR * 0.9;
-  lit = 1.0 - exp(-lit * 1.7);
-  lit = mix(vec3(dot(lit, vec3(0.299, 0.587, 0.114))), lit, 1.18);
-  vec4 r = vec4(mix(c, lit, clamp(relief * 1.1, 0.0, 1.0)) * fx.a, fx.a);
+    vec2 bv = bodyVel(uv) * 1.6;
+    vec3 V = vec3(0.0, 0.0, 1.0);
+    vec3 Lk = normalize(vec3(-0.45 - 0.5 * bv.x, 0.62 - 0.5 * bv.y, 0.62));
+    vec3 Lr = normalize(vec3(0.75, 0.25, -0.35));
+    vec3 Lf = normalize(vec3(0.5, -0.3, 0.8));
+
+    float dk = max(dot(N, Lk), 0.0);
+    float df = max(dot(N, Lf), 0.0);
+    float wrapR = clamp((dot(N, Lr) + 0.55) / 1.55, 0.0, 1.0);
+    float fres = pow(1.0 - max(N.z, 0.0), 2.5);
+    vec3 Hk = normalize(Lk + V);
+    float coat = pow(max(dot(N, Hk), 0.0), 110.0);
+    float broad = pow(max(dot(N, Hk), 0.0), 14.0);
+    float ao = mix(0.55, 1.0, smoothstep(0.45, 0.92, F.b));
+
+    vec3 lit = c * (vec3(1.0, 0.96, 0.9) * dk + vec3(0.75, 0.85, 1.0) * df * 0.28 + 0.4) * ao +
+               vec3(1.0, 0.97, 0.92) * (coat * 0.95 + broad * 0.18) +
+               mix(vec3(0.65, 0.8, 1.0), hueC, 0.65) * fres * wrapR * 0.9;
+    lit = 1.0 - exp(-lit * 1.7);
+    lit = mix(vec3(dot(lit, vec3(0.299, 0.587, 0.114))), lit, 1.18);
+    r = vec4(mix(c, lit, clamp(relief * 1.1, 0.0, 1.0)) * fx.a, fx.a);
+  }
 
   // Where the effect is nearly transparent the tube takes the person's colour from just inside.
   vec2 g = fieldGrad(uv, 2);
