@@ -77,9 +77,9 @@ const std::vector<Loop>& Loops() {
       // Debris bins: every piece for each tile column and row (one a turn, then eight).
       {"for (int i = 0; i < 96; ++i) {", 8, [](const DrawState&) { return Fixed(96); }},
       {"for (int first = 0; first < 96; first += 8) {", 8, [](const DrawState&) { return Fixed(12); }},
-      // Debris simulation: up to 24 birth points; a wave turns as long as its slowest piece, and
-      // a piece that finds no point turns all 24.
-      {"for (int kk = 0; kk < 24; ++kk)", 8, [](const DrawState&) { return Fixed(24); }},
+      // Debris simulation: up to 24 birth points, four a turn; a wave turns as long as its slowest
+      // piece, and a piece that finds no point turns all six.
+      {"for (int first = 0; first < 24 && !found; first += 4) {", 8, [](const DrawState&) { return Fixed(6); }},
       // Debris render: the scan for the next bin word (a test per piece, one to leave, at most 3
       // steps over a pixel's run), inside the loop over the tile's pieces (the scan and the test
       // that leaves are the inner loop's share).
