@@ -25,7 +25,8 @@ void main() {
   bool shadowBand = !row || lo < 0.08;
   uvec4 bits = uvec4(0u);
   // Eight pieces a turn, all read before the first is tested: the wave waits for the reads once a
-  // turn rather than once a piece.
+  // turn rather than once a piece. The tests have no branch, so the eight run interleaved, and a
+  // turn's eight bits lie in one word (24 is three turns), set once.
   for (int first = 0; first < 96; first += 8) {
     vec4 S0s[8], S2s[8], S3s[8];
     float lifes[8];
@@ -36,28 +37,27 @@ void main() {
       S3s[j] = texelFetch(s3Tex, ti, 0);
       lifes[j] = texelFetch(s1Tex, ti, 0).x;
     }
+    uint turn = 0u;
     for (int j = 0; j < 8; ++j) {
-      int i = first + j;
       vec4 S0 = S0s[j], S2 = S2s[j], S3 = S3s[j];
       float life = lifes[j];
       Reach r = pieceReach(S0, S2, S3);
       float c = row ? r.cp.y : r.cp.x;
       // Written as "not outside", so a value that is not a number keeps the piece, as the render
       // pass's reach test does.
-      bool keep = life > 0.0 && !(c + r.ext < lo || c - r.ext > hi);
+      bool reach = life > 0.0 && !(c + r.ext < lo || c - r.ext > hi);
       // The contact shadow exp(-|sp|^2 / den) * exp(-max(hgt, 0) * 12) * 0.5 of the render pass
       // reaches SHADOW_FLOOR only where |sp| along this band's axis is within the radius below.
       float hgt = S0.y - 0.03;
-      if (!keep && shadowBand && hgt < 0.2 && life >= 0.001) {
-        float den = max(r.sz0 * r.sz0 * 2.0, 1e-6);
-        float k = log(0.5 / SHADOW_FLOOR) - max(hgt, 0.0) * 12.0;
-        float centre = row ? 0.03 : r.cp.x;
-        float squeeze = row ? 5.0 : 1.0;  // sp.y is the height above the floor line times 5
-        float d = max(max(lo - centre, centre - hi), 0.0) * squeeze;
-        keep = !(d * d > den * k);
-      }
-      if (keep) bits[i / 24] |= 1u << uint(i % 24);
+      float den = max(r.sz0 * r.sz0 * 2.0, 1e-6);
+      float k = log(0.5 / SHADOW_FLOOR) - max(hgt, 0.0) * 12.0;
+      float centre = row ? 0.03 : r.cp.x;
+      float squeeze = row ? 5.0 : 1.0;  // sp.y is the height above the floor line times 5
+      float d = max(max(lo - centre, centre - hi), 0.0) * squeeze;
+      bool shadow = shadowBand && hgt < 0.2 && life >= 0.001 && !(d * d > den * k);
+      turn |= reach || shadow ? 1u << uint(j) : 0u;
     }
+    bits[first / 24] |= turn << uint(first % 24);
   }
   fragColor = vec4(bits);
 }
