@@ -1,6 +1,7 @@
-// Which pieces can touch each band of the output: texel t < `cols` is tile column t, texel
-// cols + t tile row t. Piece i is bit i % 24 of channel i / 24, a whole number a float holds
-// exactly. A tile's pieces are its column's and its row's in common, so a piece is kept
+// Which pieces can touch each band of the output: column t < `cols` is tile column t, column
+// cols + t tile row t. Row w holds, in red, the pieces 24 w to 24 w + 23: piece i is bit i % 24 of
+// row i / 24, a whole number a float holds exactly. Four fragments share a band's 96 pieces, so
+// the slowest wave tests 24, not 96. A tile's pieces are its column's and its row's in common, so a piece is kept
 // wherever its square around the reach overlaps the tile: conservative, and every piece a pixel
 // can draw is in the pixel's tile.
 in vec2 uv;
@@ -15,6 +16,7 @@ const float SHADOW_FLOOR = 1e-4;
 
 void main() {
   int x = int(gl_FragCoord.x);
+  int word = int(gl_FragCoord.y);
   bool row = x >= cols;
   float t = float(row ? x - cols : x);
   float n = row ? tiles.y : tiles.x;
@@ -23,11 +25,10 @@ void main() {
   float hi = (t + 1.0) / n * scale + pixel;
   // The render pass draws contact shadows only below uv.y 0.08.
   bool shadowBand = !row || lo < 0.08;
-  uvec4 bits = uvec4(0u);
+  uint bits = 0u;
   // Eight pieces a turn, all read before the first is tested: the wave waits for the reads once a
-  // turn rather than once a piece. The tests have no branch, so the eight run interleaved, and a
-  // turn's eight bits lie in one word (24 is three turns), set once.
-  for (int first = 0; first < 96; first += 8) {
+  // turn rather than once a piece. The tests have no branch, so the eight run interleaved.
+  for (int first = word * 24; first < word * 24 + 24; first += 8) {
     vec4 S0s[8], S2s[8], S3s[8];
     float lifes[8];
     for (int j = 0; j < 8; ++j) {
@@ -57,7 +58,7 @@ void main() {
       bool shadow = shadowBand && hgt < 0.2 && life >= 0.001 && !(d * d > den * k);
       turn |= reach || shadow ? 1u << uint(j) : 0u;
     }
-    bits[first / 24] |= turn << uint(first % 24);
+    bits |= turn << uint(first - word * 24);
   }
-  fragColor = vec4(bits);
+  fragColor = vec4(float(bits), 0.0, 0.0, 0.0);
 }

@@ -7,7 +7,7 @@ out vec4 fragColor;
 uniform sampler2D fxTex;     // the scene
 uniform sampler2D atlasTex;  // one captured picture per piece
 uniform sampler2D s0Tex, s1Tex, s2Tex, s3Tex;
-uniform sampler2D binTex;    // the pieces of each tile column and row (bins.glsl)
+uniform sampler2D binTex;    // the pieces of each tile column and row, a row per word (bins.glsl)
 uniform vec2 tiles;          // tile columns and rows over the output
 uniform int cols;            // tile columns; 0 when there are no bins: the scene alone
 uniform float ptime;
@@ -78,7 +78,9 @@ void main() {
   ivec2 tile = min(ivec2(uv * tiles), ivec2(ceil(tiles)) - 1);
   uvec4 mask = uvec4(0u);
   if (cols > 0)
-    mask = uvec4(texelFetch(binTex, ivec2(tile.x, 0), 0)) & uvec4(texelFetch(binTex, ivec2(cols + tile.y, 0), 0));
+    for (int w = 0; w < 4; ++w)
+      mask[w] = uint(texelFetch(binTex, ivec2(tile.x, w), 0).r) &
+                uint(texelFetch(binTex, ivec2(cols + tile.y, w), 0).r);
   // What the surroundings give, read once for the pixel by its first piece.
   bool around = false;
   vec3 env = vec3(0.0);
