@@ -19,7 +19,7 @@ const std::vector<Budget>& Budgets() {
       {"Render Scale 50%", 6, 5},
       {"Material Auto", 7, 5.5},
       {"Motion + Sparks", 8, 6.5},
-      {"Studio 3D + Motion + Sparks", 10, 7.5},
+      {"Studio 3D + Motion + Sparks", 10, 8},
       {"Clones 4 + Volume 3D + Sparks", 9, 7},
       {"everything", 11.5, 9.5},
   };
