@@ -1,9 +1,9 @@
 // Which pieces can touch each band of the output: column t < `cols` is tile column t, column
 // cols + t tile row t. Row w holds, in red, the pieces 24 w to 24 w + 23: piece i is bit i % 24 of
 // row i / 24, a whole number a float holds exactly. Four fragments share a band's 96 pieces, so
-// the slowest wave tests 24, not 96. A tile's pieces are its column's and its row's in common, so a piece is kept
-// wherever its square around the reach overlaps the tile: conservative, and every piece a pixel
-// can draw is in the pixel's tile.
+// the slowest wave tests 24, not 96. A tile's pieces are its column's and its row's in common, so
+// a piece is kept wherever its square around the reach overlaps the tile: conservative, and every
+// piece a pixel can draw is in the pixel's tile.
 in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D s0Tex, s1Tex, s2Tex, s3Tex;
