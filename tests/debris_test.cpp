@@ -992,11 +992,11 @@ Seen Project(const Piece& p, const fx::DebrisMaterial& m, float aspect, float dt
 
 // The pieces each tile of the output visits: the column's and the row's masks in common.
 struct Bins {
-  int cols = 0;
+  int cols = 0, width = 0;
   std::vector<float> texels;
   bool Has(int tx, int ty, int i) const {
     const auto bits = [&](int t) {
-      return static_cast<uint32_t>(texels[static_cast<size_t>(t * 4 + i / 24)]);
+      return static_cast<uint32_t>(texels[static_cast<size_t>(((i / 24) * width + t) * 4)]);
     };
     return ((bits(tx) & bits(cols + ty)) >> (i % 24) & 1u) != 0;
   }
@@ -1038,7 +1038,9 @@ TEST_F(RenderPass, BinsHoldEveryPieceAPixelCanDraw) {
     bins.cols = (W + fx::Debris::kTile - 1) / fx::Debris::kTile;
     const fx::Debris& debris = rig.debris();
     ASSERT_EQ(debris.Bins().Width(), bins.cols + (H + fx::Debris::kTile - 1) / fx::Debris::kTile);
-    bins.texels.resize(static_cast<size_t>(debris.Bins().Width() * 4));
+    ASSERT_EQ(debris.Bins().Height(), fx::Debris::kBinWords);
+    bins.width = debris.Bins().Width();
+    bins.texels.resize(static_cast<size_t>(bins.width * fx::Debris::kBinWords * 4));
     glBindTexture(GL_TEXTURE_2D, debris.Bins().GetTextureID());
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, bins.texels.data());
     glBindTexture(GL_TEXTURE_2D, 0);

@@ -10,33 +10,20 @@ namespace gpucost {
 const std::vector<Budget>& Budgets() {
   static const std::vector<Budget> budgets = {
       {"defaults", 5.5, 5},
-      {"Sparks", 8.5, 6},
+      {"Sparks", 7.5, 5.5},
       {"Motion", 6.5, 5},
       {"Motion still", 6, 5},
       {"Studio 3D", 7, 6},
       {"Volume 3D", 6, 5},
       {"Clones 4", 7, 5.5},
       {"Render Scale 50%", 6, 5},
-      {"Material Auto", 8.5, 6},
-      {"Motion + Sparks", 9, 6.5},
-      {"Studio 3D + Motion + Sparks", 11, 8},
-      {"Clones 4 + Volume 3D + Sparks", 10, 7.5},
-      {"everything", 12.5, 9.5},
+      {"Material Auto", 7, 5.5},
+      {"Motion + Sparks", 8, 6.5},
+      {"Studio 3D + Motion + Sparks", 10, 8},
+      {"Clones 4 + Volume 3D + Sparks", 9, 7},
+      {"everything", 11.5, 9.5},
   };
   return budgets;
-}
-
-const std::vector<SlowPass>& SlowPasses() {
-  // The debris simulation's birth search: a piece that finds no point on the body's moving edge
-  // reads all 24, one after another, and the slowest wave waits for each.
-  static const std::vector<SlowPass> passes = {{"debris simulate", 31}};
-  return passes;
-}
-
-double FewFragmentsBudget(const std::string& program) {
-  for (const SlowPass& p : SlowPasses())
-    if (program == p.program) return p.us;
-  return kFewFragmentsUs;
 }
 
 std::vector<std::string> CheckBudgets(const std::vector<PricedFrame>& frames, const std::vector<int>& widths) {
@@ -46,11 +33,10 @@ std::vector<std::string> CheckBudgets(const std::vector<PricedFrame>& frames, co
     double us = 0;
     for (const PricedPass& pass : frame.passes) {
       us += pass.cost.us;
-      const double limit = FewFragmentsBudget(pass.program);
-      if (pass.fragments < kFewFragments && pass.cost.us > limit) {
+      if (pass.fragments < kFewFragments && pass.cost.us > kFewFragmentsUs) {
         std::snprintf(line, sizeof line, "%s %dx%d: pass %s of %.0f fragments costs %.1f us (over %.0f us)",
                       frame.config.c_str(), frame.w, frame.h, pass.program.c_str(), pass.fragments, pass.cost.us,
-                      limit);
+                      kFewFragmentsUs);
         failures.push_back(line);
       }
     }

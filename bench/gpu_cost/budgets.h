@@ -20,15 +20,6 @@ const std::vector<Budget>& Budgets();
 constexpr double kFewFragments = 64 * 160;  // less than one wave per SIMD of navi21
 constexpr double kFewFragmentsUs = 20.0;    // the most such a pass may cost
 
-// A program of few fragments allowed more than kFewFragmentsUs, and how much.
-struct SlowPass {
-  const char* program;
-  double us;
-};
-const std::vector<SlowPass>& SlowPasses();
-// kFewFragmentsUs, or the program's row of SlowPasses().
-double FewFragmentsBudget(const std::string& program);
-
 struct PricedPass {
   std::string program;
   double fragments = 0;

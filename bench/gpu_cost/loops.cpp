@@ -23,8 +23,9 @@ Turns BinnedPieces(const DrawState& d) {
   for (int c = 0; c < cols; ++c)
     for (int r = cols; r < w; ++r) {
       int n = 0;
-      for (int k = 0; k < 3; ++k)
-        n += __builtin_popcount(static_cast<unsigned>(texels[c * 4 + k]) & static_cast<unsigned>(texels[r * 4 + k]));
+      for (int k = 0; k < h; ++k)
+        n += __builtin_popcount(static_cast<unsigned>(texels[(k * w + c) * 4]) &
+                                static_cast<unsigned>(texels[(k * w + r) * 4]));
       sum += n;
       tiles += 1;
       t.max = std::max(t.max, static_cast<double>(n));
@@ -74,12 +75,12 @@ const std::vector<Loop>& Loops() {
       // Debris: whether any piece lives, 96 pieces in one fragment (one a turn, then eight).
       {"for (int i = 0; i < 96; ++i) any", 8, [](const DrawState&) { return Fixed(96); }},
       {"for (int i = 0; i < 96; i += 8) {", 8, [](const DrawState&) { return Fixed(12); }},
-      // Debris bins: every piece for each tile column and row (one a turn, then eight).
-      {"for (int i = 0; i < 96; ++i) {", 8, [](const DrawState&) { return Fixed(96); }},
-      {"for (int first = 0; first < 96; first += 8) {", 8, [](const DrawState&) { return Fixed(12); }},
-      // Debris simulation: up to 24 birth points; a wave turns as long as its slowest piece, and
-      // a piece that finds no point turns all 24.
-      {"for (int kk = 0; kk < 24; ++kk)", 8, [](const DrawState&) { return Fixed(24); }},
+      // Debris bins: 24 pieces for each tile column and row and each of its four words, eight a turn.
+      {"for (int first = word * 24; first < word * 24 + 24; first += 8) {", 8,
+       [](const DrawState&) { return Fixed(3); }},
+      // Debris simulation: up to 24 birth points, four a turn; a wave turns as long as its slowest
+      // piece, and a piece that finds no point turns all six.
+      {"for (int first = 0; first < 24 && !found; first += 4) {", 8, [](const DrawState&) { return Fixed(6); }},
       // Debris render: the scan for the next bin word (a test per piece, one to leave, at most 3
       // steps over a pixel's run), inside the loop over the tile's pieces (the scan and the test
       // that leaves are the inner loop's share).

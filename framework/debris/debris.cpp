@@ -99,12 +99,12 @@ void Debris::ReleaseTargets() {
   queries_[0] = queries_[1] = 0;
 }
 
-// One texel per tile column, then one per tile row; made again only when the output's size
-// changes. Without them the render pass draws the scene alone.
+// One column of texels per tile column, then one per tile row, a row per 24 pieces; made again
+// only when the output's size changes. Without them the render pass draws the scene alone.
 bool Debris::EnsureBins(GLsizei cols, GLsizei rows) {
   if (bins_.Exists() && binCols_ == cols && bins_.Width() == cols + rows) return true;
   binCols_ = 0;
-  if (cols <= 0 || rows <= 0 || !bins_.Initialise(cols + rows, 1, GL_RGBA32F)) return false;
+  if (cols <= 0 || rows <= 0 || !bins_.Initialise(cols + rows, kBinWords, GL_RGBA32F)) return false;
   binCols_ = cols;
   return true;
 }
@@ -232,7 +232,7 @@ void Debris::RunDebrisStep(const ffgl::ScreenQuad& quad, const DebrisStep& step)
   const bool binned = EnsureBins((outW + kTile - 1) / kTile, (outH + kTile - 1) / kTile);
   if (binned) {
     ffgl::ScopedFramebuffer fb(bins_.GetFBOID());
-    ffgl::SetViewport(0, 0, bins_.Width(), 1);
+    ffgl::SetViewport(0, 0, bins_.Width(), bins_.Height());
     ffgl::ScopedProgram bound(bin_.GetGLID());
     ffgl::ScopedTexture2D s0(0, state_[read_][0].GetTextureID());
     ffgl::ScopedTexture2D s1(1, state_[read_][1].GetTextureID());

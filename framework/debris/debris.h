@@ -41,6 +41,7 @@ class Debris {
   static constexpr GLsizei kAtlasWidth = 384;  // 12 x 8 cells of 32 x 32
   static constexpr GLsizei kAtlasHeight = 256;
   static constexpr GLsizei kTile = 8;  // bins: square tiles of the output, in pixels
+  static constexpr GLsizei kBinWords = 4;  // bins: rows of 24 pieces each
 
   // Programs, the scene target at w x h, the state rows and the atlas (cleared when made), the
   // queries.
@@ -63,7 +64,8 @@ class Debris {
   // Exposed for tests and diagnostics.
   const ffgl::RenderTarget& State(int side, int stage) const { return state_[side][stage]; }
   const ffgl::RenderTarget& Atlas(int side) const { return atlas_[side]; }
-  // The last frame's bins: one texel per tile column of the output, then one per tile row.
+  // The last frame's bins: a column of texels per tile column of the output, then one per tile
+  // row; row w holds pieces 24 w to 24 w + 23 in red.
   const ffgl::RenderTarget& Bins() const { return bins_; }
   const PoolSlot& SceneSlot() const { return scene_; }
   int ReadSide() const { return read_; }

@@ -7,7 +7,7 @@ out vec4 fragColor;
 uniform sampler2D fxTex;     // the scene
 uniform sampler2D atlasTex;  // one captured picture per piece
 uniform sampler2D s0Tex, s1Tex, s2Tex, s3Tex;
-uniform sampler2D binTex;    // the pieces of each tile column and row (bins.glsl)
+uniform sampler2D binTex;    // the pieces of each tile column and row, a row per word (bins.glsl)
 uniform vec2 tiles;          // tile columns and rows over the output
 uniform int cols;            // tile columns; 0 when there are no bins: the scene alone
 uniform float ptime;
@@ -78,7 +78,9 @@ void main() {
   ivec2 tile = min(ivec2(uv * tiles), ivec2(ceil(tiles)) - 1);
   uvec4 mask = uvec4(0u);
   if (cols > 0)
-    mask = uvec4(texelFetch(binTex, ivec2(tile.x, 0), 0)) & uvec4(texelFetch(binTex, ivec2(cols + tile.y, 0), 0));
+    for (int w = 0; w < 4; ++w)
+      mask[w] = uint(texelFetch(binTex, ivec2(tile.x, w), 0).r) &
+                uint(texelFetch(binTex, ivec2(cols + tile.y, w), 0).r);
   // What the surroundings give, read once for the pixel by its first piece.
   bool around = false;
   vec3 env = vec3(0.0);
@@ -94,8 +96,10 @@ void main() {
     if (bits == 0u) break;
     int i = word * 24 + findLSB(bits);
     bits &= bits - 1u;
+    // The piece's four rows read together: the wave waits for them once.
     ivec2 ti = ivec2(i, 0);
     vec4 S0 = texelFetch(s0Tex, ti, 0);
+    vec4 S1 = texelFetch(s1Tex, ti, 0);
     vec4 S2 = texelFetch(s2Tex, ti, 0);
     vec4 S3 = texelFetch(s3Tex, ti, 0);
     Reach rc = pieceReach(S0, S2, S3);
@@ -111,19 +115,17 @@ void main() {
     float hgt = S0.y - 0.03;
     if (hgt < 0.2 && uv.y < 0.08) {
       vec2 sp = vec2(P.x - cp.x, (P.y - 0.03) * 5.0);
-      float life1 = texelFetch(s1Tex, ti, 0).x;
       floorShadow = max(floorShadow, exp(-dot(sp, sp) / max(sz0 * sz0 * 2.0, 1e-6)) * exp(-max(hgt, 0.0) * 12.0) *
-                                         step(0.001, life1) * 0.5);
+                                         step(0.001, S1.x) * 0.5);
     }
 
     if (dot(dp0, dp0) > ext * ext) continue;
-    vec4 S1 = texelFetch(s1Tex, ti, 0);
-    if (S1.x <= 0.0) continue;
 
     float age = (1.0 - S1.x) * mLife;
     float ph = S2.y;
     float endB = 1.0 - smoothstep(0.0, 0.5, S1.x);
     float sz = sz0 * (1.0 + mExpand * (1.0 - S1.x)) * (1.0 + 0.35 * endB);
+    if (S1.x <= 0.0) continue;  // a dead piece
 
     vec2 fl = vec2(mFlutA / max(mFlutW, 1e-3) * sin(mFlutW * age + ph), 0.0) * persp;
     vec2 dp = dp0 - fl;
@@ -154,6 +156,20 @@ void main() {
     float dif = abs(dot(n, Lk));
     float backside = ct < 0.0 ? 0.62 : 1.0;
 
+    // The piece's picture, read once whatever the shape, before the surroundings so that the wave
+    // waits for both at once: where in its cell each shape looks.
+    vec2 cellAt = vec2(float(i % 12), float(i / 12));
+    vec2 tuv = clamp(lf * 0.5 + 0.5, 0.02, 0.98);
+    vec2 at = vec2(0.5);  // droplet, glint, spark and grain: the cell's centre
+    if (mShape == 0 || mShape == 1 || mShape == 2) {
+      at = tuv;
+    } else if (mShape == 4) {
+      at = clamp(l * 0.15 + 0.5, 0.02, 0.98);
+    } else if (mShape < 0 || mShape > 7) {
+      at = clamp(dp / sz * 0.5 + 0.5, 0.02, 0.98);
+    }
+    vec4 pic = cell(cellAt, at);
+
     if (!around) {
       vec4 envS = texture(fxTex, uv + vec2(0.05 / aspect, 0.0)) + texture(fxTex, uv - vec2(0.05 / aspect, 0.0)) +
                   texture(fxTex, uv + vec2(0.0, 0.05)) + texture(fxTex, uv - vec2(0.0, 0.05));
@@ -162,8 +178,6 @@ void main() {
       around = true;
     }
 
-    vec2 cellAt = vec2(float(i % 12), float(i / 12));
-    vec2 tuv = clamp(lf * 0.5 + 0.5, 0.02, 0.98);
     float m = 0.0;
     float emissive = 0.0;
     float thick = 0.0;
@@ -175,20 +189,20 @@ void main() {
       float rr = 0.72 + 0.14 * sin(th * 3.0 + ph) + 0.08 * sin(th * 5.0 + ph * 1.7);
       m = 1.0 - smoothstep(rr - 0.06, rr, r);
       thick = smoothstep(rr - 0.12 - (1.0 - fore) * 0.25, rr - 0.04, r) * 0.35;
-      c = cell(cellAt, tuv);
+      c = pic;
     } else if (mShape == 1) {  // chip
       float nn = 3.0 + floor(fract(ph * 0.37) * 3.0);
       float th = satan(lf.y, lf.x) + ph;
       float rp = cos(3.14159 / nn) / cos(mod(th, 6.28318 / nn) - 3.14159 / nn);
       m = 1.0 - smoothstep(0.82 * rp - 0.03, 0.82 * rp, r);
       thick = smoothstep(0.82 * rp - 0.1 - (1.0 - fore) * 0.35, 0.82 * rp - 0.02, r);
-      c = cell(cellAt, tuv);
+      c = pic;
       c.rgb += vec3(0.3) * thick * c.a;
     } else if (mShape == 2) {  // leaf
       float w = 0.42 * pow(max(1.0 - lf.y * lf.y, 0.0), 0.7);
       m = (1.0 - smoothstep(w - 0.05, w, abs(lf.x))) * step(abs(lf.y), 1.0);
       thick = smoothstep(w - 0.1, w - 0.02, abs(lf.x)) * 0.25;
-      c = cell(cellAt, tuv);
+      c = pic;
       c.rgb *= 0.85 + 0.3 * smoothstep(-0.4, 0.4, lf.x);
       c.rgb += vec3(0.12, 0.14, 0.05) * exp(-lf.x * lf.x * 90.0) * c.a;
     } else if (mShape == 3) {  // droplet
@@ -197,7 +211,7 @@ void main() {
       q.x /= 1.0 + mStretch * spd * 8.0 + blurLen;
       float rq = length(q);
       m = 1.0 - smoothstep(0.85, 1.0, rq);
-      vec3 body = unpm(cell(cellAt, vec2(0.5)), vec3(0.6));
+      vec3 body = unpm(pic, vec3(0.6));
       vec3 nd = vec3(q * 0.9, sqrt(max(1.0 - dot(q, q) * 0.81, 0.0)));
       float fr = (1.0 - nd.z) * (1.0 - nd.z) * (1.0 - nd.z);
       vec3 col = mix(body * 1.05 + 0.08, env + body * 0.6 + 0.25, fr);
@@ -209,7 +223,7 @@ void main() {
       vec2 o2 = vec2(cos(ph * 1.7 - rot), sin(ph * 1.7 - rot)) * 0.4;
       float rl = length(l);
       m = (exp(-rl * rl * 2.2) + 0.7 * exp(-dot(l - o1, l - o1) * 3.0) + 0.6 * exp(-dot(l - o2, l - o2) * 3.5)) * 0.32;
-      c = vec4(unpm(cell(cellAt, clamp(l * 0.15 + 0.5, 0.02, 0.98)), vec3(0.5)), 1.0);
+      c = vec4(unpm(pic, vec3(0.5)), 1.0);
       emissive = mAdditive;
     } else if (mShape == 5) {  // glint
       float rl = length(l);
@@ -217,7 +231,7 @@ void main() {
       m = (exp(-rl * rl * 14.0) +
            (exp(-abs(l.x) * 22.0) * exp(-l.y * l.y * 1.5) + exp(-abs(l.y) * 22.0) * exp(-l.x * l.x * 1.5)) * 0.5) *
           mix(1.0, tw, mTwinkle);
-      c = vec4(mix(unpm(cell(cellAt, vec2(0.5)), vec3(1.0)), vec3(1.0), 0.35) * 1.6, 1.0);
+      c = vec4(mix(unpm(pic, vec3(1.0)), vec3(1.0), 0.35) * 1.6, 1.0);
       emissive = 1.0;
     } else if (mShape == 6) {  // spark
       vec2 e = spd > 1e-4 ? vP / spd : vec2(0.0, 1.0);
@@ -228,20 +242,20 @@ void main() {
       m = exp(-q.y * q.y * 6.0) * smoothstep(-1.0, -0.2, along) * (1.0 - smoothstep(0.0, 0.3, q.x / len));
       m *= mix(1.0, 0.7 + 0.3 * sin(ptime * 30.0 + ph * 7.0), mTwinkle);
       float cool = smoothstep(0.0, 1.0, age / max(mLife, 1e-3));
-      c = vec4(mix(mix(unpm(cell(cellAt, vec2(0.5)), vec3(1.0, 0.7, 0.3)), vec3(1.0, 0.95, 0.8), 0.4) * 1.8,
+      c = vec4(mix(mix(unpm(pic, vec3(1.0, 0.7, 0.3)), vec3(1.0, 0.95, 0.8), 0.4) * 1.8,
                    vec3(1.0, 0.35, 0.08), cool * 0.6),
                1.0);
       emissive = 1.0;
     } else if (mShape == 7) {  // grain
       m = 1.0 - smoothstep(0.7, 1.0, length(l));
-      c = vec4(unpm(cell(cellAt, vec2(0.5)), vec3(0.7)) * (0.8 + 0.4 * h21(vec2(float(i), 3.0))), 1.0);
+      c = vec4(unpm(pic, vec3(0.7)) * (0.8 + 0.4 * h21(vec2(float(i), 3.0))), 1.0);
     } else {  // block, dropping out at random 15 times a second
       if (h21(vec2(float(i), floor(ptime * 15.0))) < 0.18) continue;
       vec2 lq = dp / sz;
       float mx = max(abs(lq.x), abs(lq.y));
       m = mx <= 0.7 ? 1.0 : 0.0;
       thick = mx >= 0.55 ? 0.4 : 0.0;
-      c = cell(cellAt, clamp(lq * 0.5 + 0.5, 0.02, 0.98));
+      c = pic;
     }
 
     if (emissive < 0.5 && mShape != 3) {

@@ -70,15 +70,16 @@ void main() {
     // The body: not right after birth, nor far in front of or behind it.
     float age = (1.0 - life) * mLife;
     if (mCollide > 0.0 && age > 0.08 && abs(z) < 0.28) {
+      // Every read at the piece issued together: the wave waits once, not twice.
       vec4 Fc = texture(fieldTex, pos);
+      vec2 gn = gradB(pos);
+      vec2 bP = 1.6 * texture(physTex, pos).rg;
       if (Fc.r > 0.5) {
-        vec2 gn = gradB(pos);
         vec2 gP = vec2(gn.x / aspect, gn.y);
         float gl = length(gP);
         if (gl > 1e-6) {
           vec2 n = -gP / gl;
           vec2 vP = vec2(vel.x * aspect, vel.y);
-          vec2 bP = 1.6 * texture(physTex, pos).rg;
           bP.x *= aspect;
           vec2 vr = vP - bP;
           float vn = dot(vr, n);
@@ -135,22 +136,44 @@ void main() {
     life -= dt / (mLife * lifeS);
     if (pos.x < -0.2 || pos.x > 1.2 || pos.y < -0.2 || pos.y > 1.35) life = 0.0;
   } else if (h21(vec2(fi, seed)) < min(amount * 0.6 * mSpawn, 0.95)) {
-    // Birth: the first of 24 random points on the moving, opaque edge of the body.
-    for (int kk = 0; kk < 24; ++kk) {
-      float fk = float(kk);
-      vec2 c = vec2(h21(vec2(fi * 1.37 + fk, seed * 1.1)), h21(vec2(fk * 2.11 + fi, seed * 1.7 + 3.0)));
-      vec2 bv = 1.6 * texture(physTex, c).rg;
-      float spd = length(bv * vec2(aspect, 1.0));
-      float edge = 1.0 - abs(texture(fieldTex, c).b - 0.5) * 2.0;
-      float mot = useMotion > 0.5 ? texture(motionTex, c).r : 1.0;
-      if (edge < 0.35 || mot < 0.3 || texture(fxTex, c).a < 0.6) continue;
-      vec2 gn = gradB(c);
-      float gl = length(gn);
-      vec2 nout = gl > 1e-5 ? -gn / gl : vec2(0.0);
-      bool drip = mDrip > 0.0 && nout.y < -0.55 && spd < 0.15;
-      if (spd < 0.15 && !drip) continue;
-      if (drip && h21(vec2(fi + 3.0, seed * 2.3)) > 0.25) continue;
+    // Birth: the first of 24 random points on the moving, opaque edge of the body. Four points a
+    // turn, every read of the four issued before the first is tested: the wave waits once a turn
+    // rather than twice a point. The piece is made once, from the point found.
+    bool dripLuck = !(h21(vec2(fi + 3.0, seed * 2.3)) > 0.25);
+    bool found = false;
+    vec2 c = vec2(0.0), bv = vec2(0.0), nout = vec2(0.0);
+    float spd = 0.0;
+    bool drip = false;
+    for (int first = 0; first < 24 && !found; first += 4) {
+      vec2 cs[4], bvs[4], gns[4];
+      vec3 reads[4];  // edge blur, motion, scene alpha
+      for (int j = 0; j < 4; ++j) {
+        float fk = float(first + j);
+        cs[j] = vec2(h21(vec2(fi * 1.37 + fk, seed * 1.1)), h21(vec2(fk * 2.11 + fi, seed * 1.7 + 3.0)));
+        bvs[j] = 1.6 * texture(physTex, cs[j]).rg;
+        reads[j] = vec3(texture(fieldTex, cs[j]).b, texture(motionTex, cs[j]).r, texture(fxTex, cs[j]).a);
+        gns[j] = gradB(cs[j]);
+      }
+      for (int j = 0; j < 4; ++j) {
+        float spdJ = length(bvs[j] * vec2(aspect, 1.0));
+        float edge = 1.0 - abs(reads[j].x - 0.5) * 2.0;
+        float mot = useMotion > 0.5 ? reads[j].y : 1.0;
+        float gl = length(gns[j]);
+        vec2 noutJ = gl > 1e-5 ? -gns[j] / gl : vec2(0.0);
+        bool dripJ = mDrip > 0.0 && noutJ.y < -0.55 && spdJ < 0.15;
+        bool pass = !(edge < 0.35 || mot < 0.3 || reads[j].z < 0.6) && !(spdJ < 0.15 && !dripJ) && (!dripJ || dripLuck);
+        if (pass && !found) {
+          found = true;
+          c = cs[j];
+          bv = bvs[j];
+          spd = spdJ;
+          nout = noutJ;
+          drip = dripJ;
+        }
+      }
+    }
 
+    if (found) {
       vec4 hh = vec4(h21(vec2(fi, seed + 7.0)), h21(vec2(fi + 9.0, seed)), h21(vec2(seed, fi * 3.0)),
                      h21(vec2(seed * 0.7, fi + 11.0)));
       float strong = smoothstep(0.15, 1.2, spd);
@@ -181,7 +204,6 @@ void main() {
       lifeS = 0.6 + 0.8 * fract(hh.x * 7.31 + hh.w);
       sd = hh.x * 97.0;
       spawned = 1.0;
-      break;
     }
   }
 
