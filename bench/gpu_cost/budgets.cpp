@@ -10,18 +10,18 @@ namespace gpucost {
 const std::vector<Budget>& Budgets() {
   static const std::vector<Budget> budgets = {
       {"defaults", 5.5, 5},
-      {"Sparks", 7.5, 5.5},
-      {"Motion", 6.5, 5},
+      {"Sparks", 7, 5.5},
+      {"Motion", 6, 5},
       {"Motion still", 6, 5},
-      {"Studio 3D", 7, 6},
+      {"Studio 3D", 6.5, 5.5},
       {"Volume 3D", 6, 5},
-      {"Clones 4", 7, 5.5},
+      {"Clones 4", 6.5, 5},
       {"Render Scale 50%", 6, 5},
       {"Material Auto", 7, 5.5},
-      {"Motion + Sparks", 8, 6.5},
-      {"Studio 3D + Motion + Sparks", 10, 8},
-      {"Clones 4 + Volume 3D + Sparks", 9, 7},
-      {"everything", 11.5, 9.5},
+      {"Motion + Sparks", 8, 6},
+      {"Studio 3D + Motion + Sparks", 10, 7.5},
+      {"Clones 4 + Volume 3D + Sparks", 8.5, 7},
+      {"everything", 11, 9},
   };
   return budgets;
 }

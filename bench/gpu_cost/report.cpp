@@ -191,7 +191,7 @@ int Main(int argc, char** argv) {
         std::printf(" | %-9s %7.3f %6.1f %6.2f", "", found->second[k] / 1000.0, found->second[k] / copyUs[w][k],
                     found->second[k] / frameUs[{"defaults", w}][k]);
       for (const Budget& b : Budgets())
-        if (config.name == std::string(b.config)) std::printf(" | %.0f", w > 1920 ? b.copies4K : b.copies1080);
+        if (config.name == std::string(b.config)) std::printf(" | %.1f", w > 1920 ? b.copies4K : b.copies1080);
       std::printf("\n");
     }
   }
