@@ -137,9 +137,11 @@ vec4 cloneLayer(int i, vec2 uv, float pz, vec3 gold) {
   if (F.g <= 0.12 && F.b <= 0.0 && floorGlow <= 0.05) return vec4(0.0);
   // Nor is there a body or rim at a small blur of 0.12 or less, nor a streak where the floor glow
   // is 0.05 or less or above the streaks' ramp: there the layer is its halo alone, in the same
-  // arithmetic as below, and a wave of such pixels skips the rest.
+  // arithmetic as below, and a wave of such pixels skips the rest. (llvmpipe runs both sides of an
+  // if, so the two share what they can.)
+  float halo0 = pow(smoothstep(0.0, 0.5, F.b), 0.7);
   if (F.g <= 0.12 && (floorGlow <= 0.05 || c0.y >= 0.55)) {
-    float g = clamp(pow(smoothstep(0.0, 0.5, F.b), 0.7) * 0.85 * Glow, 0.0, 1.0);
+    float g = clamp(halo0 * 0.85 * Glow, 0.0, 1.0);
     return vec4(vec3(1.0, 0.86, 0.42) * g * 0.9, g * 0.6);
   }
   float m = smoothstep(0.25, 0.65, F.g);
@@ -151,7 +153,7 @@ vec4 cloneLayer(int i, vec2 uv, float pz, vec3 gold) {
   float l = luma(cc);
   vec3 body = mix(gold, cream, 0.35 + 0.4 * l) * (0.75 + 0.35 * l) * bodyF;
 
-  float halo = pow(smoothstep(0.0, 0.5, F.b), 0.7) * (1.0 - m);
+  float halo = halo0 * (1.0 - m);
   float rimIn = smoothstep(0.12, 0.45, F.g) * (1.0 - smoothstep(0.45, 0.85, F.g));
 
   // The noise is taken only where the floor ramp and the silhouette leave some streak.
