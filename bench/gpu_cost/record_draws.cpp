@@ -254,9 +254,9 @@ const std::vector<Config>& Configs() {
 
 namespace {
 
-// The last frame is recorded: history past its warm-up, pieces born (fewer in the quick check).
+// The last frame is recorded: history past its warm-up, pieces born. The quick check records the
+// same frame, so its figures at 1920 x 1080 are the full run's and one budget holds for both.
 constexpr int kFrames = 10;
-constexpr int kQuickFrames = 7;
 
 }  // namespace
 
@@ -273,7 +273,7 @@ void RecordFrame(Recording& out, const std::string& config, int w, int h, int gr
 
 bool RecordFrames(Recording& out, Scope scope, const std::function<bool(Recording&, std::string&)>& fixtures,
                   std::string& error) {
-  const int count = scope == Scope::kQuick ? kQuickFrames : kFrames;
+  const int count = kFrames;
   auto gl = vexhost::GlContext::Create(error);
   if (!gl) return false;
   std::vector<std::unique_ptr<Kemo_Sunwraith>> effects;  // alive to the end: their programs stay registered

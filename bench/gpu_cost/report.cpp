@@ -17,8 +17,8 @@
 //                                all three; DIR keeps the texts and statistics (a temporary
 //                                folder by default); --check also applies the budgets (budgets.cpp)
 //                                and the model's fixtures (fixtures.cpp) and exits 1 when one
-//                                fails; --quick renders 1920 x 1080 only and fewer frames (the
-//                                CI check); --fixtures renders the fixtures alone
+//                                fails; --quick renders 1920 x 1080 only (the CI check);
+//                                --fixtures renders the fixtures alone
 //   gpu_cost compile DIR FAMILY  step 2 alone, in the environment of one family
 // The figures are estimates of issue rate and latency: no caches, no rasteriser, no draw
 // overhead, nothing measured (README, "What a GPU would pay").
