@@ -410,13 +410,18 @@ TEST_F(ShaderLibrary, VolumeKeepsFlatAndUnmaskedColour) {
   }
 }
 
-TEST_F(ShaderLibrary, StudioThreeDAtZeroAmountsChangesNothing) {
+// The scene of the Studio 3D tests: the dome field, a moving body and one input colour.
+void LoadDomeScene(ShaderHarness& gpu) {
   const int w = 32;
   const int h = 24;
-  gpu().SetTexture("maskField", w, h, DomeField(w, h));
-  gpu().SetTexture("physField", 1, 1, {0.3f, -0.2f, 0.01f, 0.02f});
-  gpu().SetTexture8("inputTexture", 1, 1, {90, 60, 30, 200});
-  gpu().Set("fieldTexel", 1.0f / w, 1.0f / h);
+  gpu.SetTexture("maskField", w, h, DomeField(w, h));
+  gpu.SetTexture("physField", 1, 1, {0.3f, -0.2f, 0.01f, 0.02f});
+  gpu.SetTexture8("inputTexture", 1, 1, {90, 60, 30, 200});
+  gpu.Set("fieldTexel", 1.0f / w, 1.0f / h);
+}
+
+TEST_F(ShaderLibrary, StudioThreeDAtZeroAmountsChangesNothing) {
+  LoadDomeScene(gpu());
   Check({
       {"make3DPM(A, B.xy, 0.0, 0.0, 0.0)", {0.4f, 0.2f, 0.1f, 0.5f}, {0.5f, 0.45f}, {0.4f, 0.2f, 0.1f, 0.5f}},
       {"make3DPM(A, B.xy, 0.0, 0.0, 0.0)", {0.9f, 0.9f, 0.9f, 1}, {0.3f, 0.6f}, {0.9f, 0.9f, 0.9f, 1}},
@@ -439,12 +444,7 @@ TEST_F(ShaderLibrary, StudioThreeDOfATransparentPixelSkipsOnlyTheLight) {
   ASSERT_NE(whole.find(gate), std::string::npos);
   whole.replace(whole.find(gate), gate.size(), "if (true) {");
   whole.replace(0, name.size(), "vec4 make3DPMWhole(");
-  const int w = 32;
-  const int h = 24;
-  gpu().SetTexture("maskField", w, h, DomeField(w, h));
-  gpu().SetTexture("physField", 1, 1, {0.3f, -0.2f, 0.01f, 0.02f});
-  gpu().SetTexture8("inputTexture", 1, 1, {90, 60, 30, 200});
-  gpu().Set("fieldTexel", 1.0f / w, 1.0f / h);
+  LoadDomeScene(gpu());
   std::vector<Case> cases;
   for (const Vec4& fx : {All(0), Vec4{0.2f, 0.1f, 0.05f, 0.4f}})
     for (const Vec4& at : {Vec4{0.5f, 0.45f}, Vec4{0.3f, 0.6f}, Vec4{0.62f, 0.2f}, Vec4{0.05f, 0.95f}}) {
